@@ -1,0 +1,412 @@
+#include "Engine.h"
+
+#include "DspMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace zarvo
+{
+namespace
+{
+constexpr float kSmoothSeconds = 0.004f;      // one-pole for values that would click
+constexpr float kGlideThreshold = 0.0005f;    // glide times below this are off
+constexpr float kPolyGain = 0.5f;
+constexpr float kMonoGain = 0.85f;
+constexpr float kStealBound = 2.0f;           // above any envelope level
+constexpr float kTwoPow32 = 4294967296.0f;
+constexpr float kTwoPow31 = 2147483648.0f;
+
+constexpr float lbeats[8] = { 0.0f, 8.0f, 4.0f, 2.0f, 1.0f, 0.5f, 0.25f, 0.33333334f };
+
+bool isFinite(float x) noexcept { return std::isfinite(x); }
+
+struct LfoShape
+{
+    int shape;
+    float smoothing;
+};
+
+LfoShape lfoShape(float param) noexcept
+{
+    const int shape = truncIndex(param);
+    // Square and sample-and-hold jump; smooth them so they do not click.
+    return { shape, shape >= 3 ? 0.05f : 1.0f };
+}
+
+void advanceLfo(float& phase, float& value, float& held, std::uint32_t& random, float inc, LfoShape s) noexcept
+{
+    phase += inc;
+    if (phase >= 1.0f)
+    {
+        phase -= std::floor(phase);
+        random = xorshift32(random);
+        held = static_cast<float>(random) / kTwoPow31 - 1.0f;
+    }
+    float raw;
+    switch (s.shape)
+    {
+        case 0: raw = std::sin(kTwoPi * phase); break;
+        case 1: raw = 1.0f - 4.0f * std::fabs(phase - 0.5f); break;
+        case 2: raw = 1.0f - 2.0f * phase; break;
+        case 3: raw = phase < 0.5f ? 1.0f : -1.0f; break;
+        default: raw = held; break;
+    }
+    value += (raw - value) * s.smoothing;
+}
+} // namespace
+
+Engine::Engine()
+{
+    const ParamInfo* table = paramTable();
+    for (int i = 0; i < kNumParams; ++i)
+        params[i] = table[i].def;
+}
+
+void Engine::prepare(double newSampleRate, int maxBlockSize)
+{
+    (void) maxBlockSize;
+    sampleRate = static_cast<float>(newSampleRate);
+
+    for (int v = 0; v < kNumVoices; ++v)
+    {
+        Voice& voice = voices[v];
+        voice.active = voice.gate = voice.sustained = false;
+        voice.note = -1;
+        voice.velocity = 1.0f;
+        voice.pitch = voice.targetPitch = 60.0f;
+        std::fill(std::begin(voice.lastA), std::end(voice.lastA), 0.0f);
+        std::fill(std::begin(voice.lastB), std::end(voice.lastB), 0.0f);
+        voice.subPhase = 0.0f;
+        voice.stamp = 0;
+        voice.amp.prepare(sampleRate);
+        voice.env2.prepare(sampleRate);
+        std::fill(std::begin(voice.filterState), std::end(voice.filterState), 0.0f);
+
+        // Fixed seeds: every prepare restores the same unrelated start phases.
+        std::uint32_t s = 9945u + 7919u * static_cast<std::uint32_t>(v);
+        for (int k = 0; k < 2 * kMaxUnison; ++k)
+        {
+            s = xorshift32(s);
+            const float phase = static_cast<float>(s) / kTwoPow32;
+            if (k < kMaxUnison) voice.phaseA[k] = phase;
+            else voice.phaseB[k - kMaxUnison] = phase;
+        }
+        voice.noiseState = s;
+    }
+
+    smoothCoef = 1.0f - std::exp(-1.0f / (kSmoothSeconds * sampleRate));
+    numHeld = 0;
+    snapSmoothing = true;
+}
+
+void Engine::hardReset() noexcept
+{
+    numHeld = 0;
+    sustainDown = false;
+    for (Voice& v : voices)
+    {
+        v.active = v.gate = v.sustained = false;
+        v.amp.silence();
+        v.env2.silence();
+        std::fill(std::begin(v.filterState), std::end(v.filterState), 0.0f);
+    }
+}
+
+void Engine::removeHeld(int note) noexcept
+{
+    int kept = 0;
+    for (int i = 0; i < numHeld; ++i)
+        if (heldNotes[i] != note)
+            heldNotes[kept++] = heldNotes[i];
+    numHeld = kept;
+}
+
+int Engine::choosePolyVoice(int note) const noexcept
+{
+    for (int i = 0; i < kNumVoices; ++i)
+        if (voices[i].active && voices[i].note == note)
+            return i;
+    for (int i = 0; i < kNumVoices; ++i)
+        if (!voices[i].active)
+            return i;
+
+    int quietest = -1;
+    float lowest = kStealBound;
+    for (int i = 0; i < kNumVoices; ++i)
+        if (!voices[i].playing() && voices[i].amp.level < lowest)
+        {
+            lowest = voices[i].amp.level;
+            quietest = i;
+        }
+    if (quietest >= 0)
+        return quietest;
+
+    int oldest = 0;
+    for (int i = 1; i < kNumVoices; ++i)
+        if (voices[i].stamp < voices[oldest].stamp)
+            oldest = i;
+    return oldest;
+}
+
+void Engine::noteOn(int note, float vel) noexcept
+{
+    const int mode = std::clamp(truncIndex(params[p::vmode]), 0, 2);
+    if (mode != voiceMode)
+    {
+        hardReset();
+        voiceMode = mode;
+    }
+    if (params[p::lretrig] > 0.5f)
+        lfoPhase = 0.0f;
+
+    const bool glideOn = params[p::glide] > kGlideThreshold;
+    const float fnote = static_cast<float>(note);
+
+    if (voiceMode == 0)
+    {
+        Voice& v = voices[choosePolyVoice(note)];
+        v.pitch = (glideOn && lastNote >= 0) ? static_cast<float>(lastNote) : fnote;
+        v.targetPitch = fnote;
+        v.note = note;
+        v.velocity = vel;
+        v.sustained = false;
+        v.active = v.gate = true;
+        v.stamp = ++noteCounter;
+        v.startEnvelopes();
+        lastNote = note;
+        return;
+    }
+
+    removeHeld(note);
+    heldNotes[numHeld++] = note;
+
+    Voice& v = voices[0];
+    if (v.active)
+    {
+        const bool playing = v.playing();
+        const bool glides = glideOn && (voiceMode == 1 || playing);
+        if (!glides)
+            v.pitch = fnote;
+        v.targetPitch = fnote;
+        v.note = note;
+        v.gate = true;
+        v.sustained = false;
+        if (!(voiceMode == 2 && playing))
+        {
+            v.velocity = vel;
+            v.startEnvelopes();
+        }
+    }
+    else
+    {
+        v.pitch = v.targetPitch = fnote;
+        v.note = note;
+        v.gate = true;
+        v.sustained = false;
+        v.velocity = vel;
+        v.startEnvelopes();
+    }
+    v.active = true;
+    lastNote = note;
+}
+
+void Engine::noteOff(int note) noexcept
+{
+    if (voiceMode == 0)
+    {
+        for (Voice& v : voices)
+            if (v.active && v.gate && v.note == note)
+            {
+                v.gate = false;
+                if (sustainDown) v.sustained = true;
+                else v.releaseEnvelopes();
+            }
+        return;
+    }
+
+    removeHeld(note);
+    Voice& v = voices[0];
+    if (!(v.active && v.gate))
+        return;
+
+    if (numHeld == 0)
+    {
+        v.gate = false;
+        if (sustainDown) v.sustained = true;
+        else v.releaseEnvelopes();
+    }
+    else if (note == v.note)
+    {
+        const int fallback = heldNotes[numHeld - 1];
+        v.note = fallback;
+        v.targetPitch = static_cast<float>(fallback);
+        lastNote = fallback;
+        if (!(params[p::glide] > kGlideThreshold))
+            v.pitch = v.targetPitch;
+        if (voiceMode == 1)
+            v.startEnvelopes();
+    }
+}
+
+void Engine::setSustain(bool down) noexcept
+{
+    sustainDown = down;
+    if (down)
+        return;
+    for (Voice& v : voices)
+        if (v.sustained)
+        {
+            v.sustained = false;
+            v.releaseEnvelopes();
+        }
+}
+
+void Engine::allNotesOff() noexcept
+{
+    numHeld = 0;
+    sustainDown = false;
+    for (Voice& v : voices)
+    {
+        v.gate = v.sustained = false;
+        v.releaseEnvelopes();
+    }
+}
+
+void Engine::allSoundOff() noexcept
+{
+    hardReset();
+}
+
+void Engine::publishDisplayWithoutVoices() noexcept
+{
+    const float* P = params;
+    displayPos[0] = clampf(P[p::apos] + 0.5f * P[p::mlfoa] * lfoValue + 0.5f * P[p::al2pos] * lfo2Value, 0.0f, 1.0f);
+    displayPos[1] = clampf(P[p::bpos] + 0.5f * P[p::mlfob] * lfoValue + 0.5f * P[p::bl2pos] * lfo2Value, 0.0f, 1.0f);
+    displayWarp[0] = clampf(P[p::awarp] + P[p::al2w] * lfo2Value, -1.0f, 1.0f);
+    displayWarp[1] = clampf(P[p::bwarp] + P[p::bl2w] * lfo2Value, -1.0f, 1.0f);
+}
+
+void Engine::process(float* left, float* right, int numSamples) noexcept
+{
+    const float* P = params;
+
+    for (Voice& v : voices)
+    {
+        v.amp.setParameters(P[p::aa], P[p::ad], P[p::as], P[p::ar]);
+        v.env2.setParameters(P[p::fa], P[p::fd], P[p::fs], P[p::fr]);
+    }
+
+    // Targets of the per-sample smoothers.
+    const float cutoffTarget = std::log2(std::max(P[p::cutoff], 20.0f));
+    const float gainTarget = std::pow(10.0f, P[p::volume] / 20.0f);
+    const float bendTarget = std::round(P[p::bend]) * pitchBend;
+    if (snapSmoothing)
+    {
+        smoothCutoff = cutoffTarget;
+        smoothReso = P[p::reso];
+        smoothGain = gainTarget;
+        smoothLevelA = P[p::alvl];
+        smoothLevelB = P[p::blvl];
+        smoothPosA = P[p::apos];
+        smoothPosB = P[p::bpos];
+        snapSmoothing = false;
+    }
+
+    // LFOs.
+    const int syncIndex = truncIndex(P[p::lsync]);
+    const float lfoRate = syncIndex > 0 ? (tempo / 60.0f) / lbeats[std::min(syncIndex, 7)] : P[p::lrate];
+    const float lfoInc = lfoRate / sampleRate;
+    const float lfo2Inc = P[p::l2rate] / sampleRate;
+    const LfoShape shape1 = lfoShape(P[p::lshape]);
+    const LfoShape shape2 = lfoShape(P[p::l2shape]);
+
+    const float glideTime = P[p::glide];
+    const float glideCoef = glideTime > kGlideThreshold ? std::exp(-1.0f / (glideTime * sampleRate)) : 0.0f;
+    const float modeGain = voiceMode == 0 ? kPolyGain : kMonoGain;
+    const int voicesToRender = voiceMode == 0 ? kNumVoices : 1;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        smoothCutoff += (cutoffTarget - smoothCutoff) * smoothCoef;
+        smoothReso += (P[p::reso] - smoothReso) * smoothCoef;
+        smoothGain += (gainTarget - smoothGain) * smoothCoef;
+        smoothLevelA += (P[p::alvl] - smoothLevelA) * smoothCoef;
+        smoothLevelB += (P[p::blvl] - smoothLevelB) * smoothCoef;
+        smoothBend += (bendTarget - smoothBend) * smoothCoef;
+        smoothPosA += (P[p::apos] - smoothPosA) * smoothCoef;
+        smoothPosB += (P[p::bpos] - smoothPosB) * smoothCoef;
+
+        advanceLfo(lfoPhase, lfoValue, lfoHeld, lfoRandom, lfoInc, shape1);
+        advanceLfo(lfo2Phase, lfo2Value, lfo2Held, lfoRandom, lfo2Inc, shape2);
+
+        float sumL = 0.0f, sumR = 0.0f;
+        for (int vi = 0; vi < voicesToRender; ++vi)
+        {
+            Voice& v = voices[vi];
+            if (!v.active)
+                continue;
+
+            v.pitch = v.targetPitch + (v.pitch - v.targetPitch) * glideCoef;
+            v.env2.step();
+            const bool finished = v.amp.step();
+
+            const float e2 = v.env2.level;
+            const float vel = v.velocity;
+            const float posA = clampf(smoothPosA + 0.5f * P[p::mlfoa] * lfoValue + P[p::menvpos] * e2
+                                          + 0.5f * P[p::al2pos] * lfo2Value + P[p::avelpos] * vel, 0.0f, 1.0f);
+            const float posB = clampf(smoothPosB + 0.5f * P[p::mlfob] * lfoValue + P[p::menvpos] * e2
+                                          + 0.5f * P[p::bl2pos] * lfo2Value + P[p::bvelpos] * vel, 0.0f, 1.0f);
+            const float warpA = clampf(P[p::awarp] + P[p::aenvw] * e2 + P[p::al2w] * lfo2Value, -1.0f, 1.0f);
+            const float warpB = clampf(P[p::bwarp] + P[p::benvw] * e2 + P[p::bl2w] * lfo2Value, -1.0f, 1.0f);
+
+            if (vi == displayVoice || !voices[displayVoice].active)
+            {
+                displayVoice = vi;
+                displayPos[0] = posA;
+                displayPos[1] = posB;
+                displayWarp[0] = warpA;
+                displayWarp[1] = warpB;
+            }
+
+            // Oscillators and filter are not built yet: the voice is silent.
+            const float outL = 0.0f, outR = 0.0f;
+
+            const float gain = v.amp.level * (0.6f + 0.4f * vel) * modeGain;
+            sumL += outL * gain;
+            sumR += outR * gain;
+
+            if (finished)
+            {
+                v.active = false;
+                v.env2.silence();
+                std::fill(std::begin(v.filterState), std::end(v.filterState), 0.0f);
+            }
+        }
+
+        if (!isFinite(sumL) || !isFinite(sumR))
+        {
+            hardReset();
+            sumL = sumR = 0.0f;
+        }
+        left[i] = sumL;
+        right[i] = sumR;
+    }
+
+    float peak = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left[i] = softClip(left[i] * smoothGain);
+        right[i] = softClip(right[i] * smoothGain);
+        peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
+    }
+    meter = std::max(0.9f * meter, peak);
+
+    bool anyActive = false;
+    for (const Voice& v : voices)
+        anyActive = anyActive || v.active;
+    if (!anyActive)
+        publishDisplayWithoutVoices();
+}
+} // namespace zarvo

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Voice.h"
+#include "../processor/ParamTable.h"
+
+#include <cstdint>
+
+// The whole sound generator: eight voices, note handling, the per-sample
+// render loop, the effect chain and the output stage. Knows nothing about
+// hosts, MIDI bytes or threads; allocates nothing after prepare().
+
+namespace zarvo
+{
+class Engine
+{
+public:
+    Engine();
+
+    void prepare(double newSampleRate, int maxBlockSize);
+
+    // Renders numSamples into left/right, overwriting them. numSamples <= 0
+    // still decays the meter and refreshes the display values.
+    void process(float* left, float* right, int numSamples) noexcept;
+
+    void noteOn(int note, float vel) noexcept;
+    void noteOff(int note) noexcept;
+    void setSustain(bool down) noexcept;
+    void allNotesOff() noexcept;
+    void allSoundOff() noexcept;
+    void setPitchBend(float value) noexcept { pitchBend = value; }
+    void setModWheel(float value) noexcept { modWheel = value; }
+    void setTempo(float bpm) noexcept { tempo = bpm; }
+
+    int heldNoteCount() const noexcept { return numHeld; }
+
+    float params[kNumParams];          // parameter snapshot in table order
+    Voice voices[kNumVoices];
+    int heldNotes[128] = {};           // mono/legato key order, most recent last
+    int numHeld = 0;
+    int lastNote = -1;                 // glide starts here
+    int voiceMode = 0;                 // 0 poly, 1 mono, 2 legato; adopted at note-on
+    int displayVoice = 0;
+    std::uint64_t noteCounter = 0;
+    bool sustainDown = false;
+    bool snapSmoothing = true;         // next process() starts smoothers at their targets
+    float sampleRate = 48000.0f;
+    float smoothCoef = 0.01f;
+    float tempo = 120.0f;
+    float pitchBend = 0.0f;
+    float modWheel = 0.0f;
+    float smoothCutoff = 11.0f;        // log2 Hz
+    float smoothReso = 0.0f;
+    float smoothGain = 0.0f;
+    float smoothLevelA = 0.0f;
+    float smoothLevelB = 0.0f;
+    float smoothBend = 0.0f;           // semitones
+    float smoothPosA = 0.0f;
+    float smoothPosB = 0.0f;
+    float lfoPhase = 0.0f, lfoValue = 0.0f, lfoHeld = 0.0f;
+    float displayPos[2] = {};          // published: positions A, B
+    float displayWarp[2] = {};         // published: warps A, B
+    float lfo2Phase = 0.0f, lfo2Value = 0.0f, lfo2Held = 0.0f;
+    float meter = 0.0f;                // output peak, decays per segment
+    std::uint32_t lfoRandom = 2654435769u;  // shared by both sample-and-hold LFOs
+
+private:
+    void hardReset() noexcept;
+    void removeHeld(int note) noexcept;
+    int choosePolyVoice(int note) const noexcept;
+    void publishDisplayWithoutVoices() noexcept;
+};
+
+// Choice parameters travel as floats; readers truncate toward zero. NaN reads
+// as 0 and huge values saturate so the conversion is always defined.
+inline int truncIndex(float v) noexcept
+{
+    if (!(v > -1.0e6f)) return v < 0.0f ? -1000000 : 0;
+    if (v > 1.0e6f) return 1000000;
+    return static_cast<int>(v);
+}
+} // namespace zarvo

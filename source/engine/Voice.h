@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Envelope.h"
+
+#include <cstdint>
+
+namespace zarvo
+{
+constexpr int kNumVoices = 8;
+constexpr int kMaxUnison = 7;
+
+struct Voice
+{
+    bool active = false;      // sounds and is rendered
+    bool gate = false;        // its key is down
+    bool sustained = false;   // key released while the pedal was down
+    int note = -1;
+    float velocity = 1.0f;
+    float pitch = 60.0f;         // semitones, glides toward targetPitch
+    float targetPitch = 60.0f;
+    float phaseA[kMaxUnison] = {};
+    float phaseB[kMaxUnison] = {};
+    float lastA[kMaxUnison] = {};  // previous output per copy: the FM sources
+    float lastB[kMaxUnison] = {};
+    float subPhase = 0.0f;
+    std::uint64_t stamp = 0;       // noteCounter at the last polyphonic start
+    Envelope amp;
+    Envelope env2;
+    float filterState[8] = {};     // L stage 1, L stage 2, R stage 1, R stage 2 (ic1, ic2 each)
+    std::uint32_t noiseState = 2654435769u;
+
+    bool playing() const noexcept { return gate || sustained; }
+    void releaseEnvelopes() noexcept
+    {
+        amp.noteOff();
+        env2.noteOff();
+    }
+    void startEnvelopes() noexcept
+    {
+        amp.start();
+        env2.start();
+    }
+};
+} // namespace zarvo

@@ -1,0 +1,182 @@
+#include "MivoProcessor.h"
+
+namespace
+{
+constexpr int kMinRenderBlock = 64;
+constexpr double kTailSeconds = 12.0;
+constexpr double kMinHostTempo = 20.0;    // exclusive bounds: anything else is a host glitch
+constexpr double kMaxHostTempo = 400.0;
+} // namespace
+
+MivoProcessor::MivoProcessor()
+    : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts(*this, nullptr, "ZarvoWave", zarvo::makeLayout())
+{
+    for (auto& a : shownPos) a.store(0.0f);
+    for (auto& a : shownWarp) a.store(0.0f);
+
+    const zarvo::ParamInfo* table = zarvo::paramTable();
+    for (int i = 0; i < zarvo::kNumParams; ++i)
+    {
+        engine.params[i] = table[i].def;
+        rawParams[static_cast<size_t>(i)] = apvts.getRawParameterValue(table[i].id);
+        jassert(rawParams[static_cast<size_t>(i)] != nullptr);
+    }
+}
+
+MivoProcessor::~MivoProcessor() = default;
+
+const juce::String MivoProcessor::getName() const { return "Zarvo Wave"; }
+
+void MivoProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const int n = juce::jmax(kMinRenderBlock, maximumExpectedSamplesPerBlock);
+    engine.prepare(sampleRate, n);
+    renderL.assign(static_cast<size_t>(n), 0.0f);
+    renderR.assign(static_cast<size_t>(n), 0.0f);
+    keyboardState.reset();
+}
+
+void MivoProcessor::releaseResources() {}
+
+void MivoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int numSamples = buffer.getNumSamples();
+
+    keyboardState.processNextMidiBuffer(midi, 0, numSamples, true);
+
+    for (int i = 0; i < zarvo::kNumParams; ++i)
+        engine.params[i] = rawParams[static_cast<size_t>(i)]->load(std::memory_order_relaxed);
+
+    if (auto* playHead = getPlayHead())
+        if (const auto position = playHead->getPosition())
+            if (const auto bpm = position->getBpm())
+                if (*bpm > kMinHostTempo && *bpm < kMaxHostTempo)
+                    engine.setTempo(static_cast<float>(*bpm));
+
+    if (static_cast<size_t>(numSamples) > renderL.size())
+    {
+        // Only a host that breaks its announced block size gets here.
+        renderL.resize(static_cast<size_t>(numSamples), 0.0f);
+        renderR.resize(static_cast<size_t>(numSamples), 0.0f);
+    }
+
+    float* left = renderL.data();
+    float* right = renderR.data();
+    int rendered = 0;
+    for (const auto event : midi)
+    {
+        const int pos = juce::jlimit(0, numSamples, event.samplePosition);
+        if (pos > rendered)
+        {
+            engine.process(left + rendered, right + rendered, pos - rendered);
+            rendered = pos;
+        }
+        applyMidiEvent(event.data, event.numBytes);
+    }
+    if (numSamples > rendered)
+        engine.process(left + rendered, right + rendered, numSamples - rendered);
+
+    buffer.clear();
+    const int channels = buffer.getNumChannels();
+    if (channels >= 2)
+    {
+        buffer.copyFrom(0, 0, left, numSamples);
+        buffer.copyFrom(1, 0, right, numSamples);
+    }
+    else if (channels == 1)
+    {
+        buffer.copyFrom(0, 0, left, numSamples, 0.5f);
+        buffer.addFrom(0, 0, right, numSamples, 0.5f);
+    }
+
+    shownLevel.store(engine.meter);
+    shownPos[0].store(engine.displayPos[0]);
+    shownPos[1].store(engine.displayPos[1]);
+    shownWarp[0].store(engine.displayWarp[0]);
+    shownWarp[1].store(engine.displayWarp[1]);
+}
+
+void MivoProcessor::applyMidiEvent(const juce::uint8* data, int numBytes) noexcept
+{
+    if (numBytes < 2)
+        return;
+    const int status = data[0] & 0xF0;
+    const int data1 = data[1];
+    const int data2 = numBytes >= 3 ? data[2] : 0;
+
+    switch (status)
+    {
+        case 0x90:
+            if (data2 > 0)
+            {
+                if (data1 < 128)
+                    engine.noteOn(data1, static_cast<float>(data2) * (1.0f / 127.0f));
+                break;
+            }
+            engine.noteOff(data1);
+            break;
+        case 0x80:
+            engine.noteOff(data1);
+            break;
+        case 0xB0:
+            if (data1 == 64) engine.setSustain(data2 >= 64);
+            else if (data1 == 1) engine.setModWheel(static_cast<float>(data2) / 127.0f);
+            else if (data1 == 123) engine.allNotesOff();
+            else if (data1 == 120) engine.allSoundOff();
+            break;
+        case 0xE0:
+            engine.setPitchBend(static_cast<float>((data2 * 128 + data1) - 8192) / 8192.0f);
+            break;
+        default:
+            break;
+    }
+}
+
+double MivoProcessor::getTailLengthSeconds() const { return kTailSeconds; }
+bool MivoProcessor::acceptsMidi() const { return true; }
+bool MivoProcessor::producesMidi() const { return false; }
+bool MivoProcessor::isMidiEffect() const { return false; }
+bool MivoProcessor::hasEditor() const { return true; }
+
+juce::AudioProcessorEditor* MivoProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+int MivoProcessor::getNumPrograms() { return 1; }
+int MivoProcessor::getCurrentProgram() { return currentProgram.load(); }
+void MivoProcessor::setCurrentProgram(int) {}
+const juce::String MivoProcessor::getProgramName(int index) { return index == 0 ? "Init" : ""; }
+void MivoProcessor::changeProgramName(int, const juce::String&) {}
+
+void MivoProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+    state.setProperty("program", currentProgram.load(), nullptr);
+    if (auto xml = state.createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void MivoProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary(data, sizeInBytes))
+        if (xml->hasTagName(apvts.state.getType()))
+        {
+            auto tree = juce::ValueTree::fromXml(*xml);
+            currentProgram.store(static_cast<int>(tree.getProperty("program", 0)));
+            apvts.replaceState(tree);
+        }
+}
+
+bool MivoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new MivoProcessor();
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "ParamLayout.h"
+#include "engine/Engine.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+// The host-facing processor: parameters, MIDI to engine calls, copy out,
+// publish. All sound processing happens inside zarvo::Engine.
+class MivoProcessor : public juce::AudioProcessor
+{
+public:
+    MivoProcessor();
+    ~MivoProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorValueTreeState apvts;
+    juce::MidiKeyboardState keyboardState;
+    std::atomic<float> shownLevel { 0.0f };
+    std::atomic<int> currentProgram { 0 };
+    std::array<std::atomic<float>, 2> shownPos {};
+    std::array<std::atomic<float>, 2> shownWarp {};
+
+    // Read by tests and tools that drive the engine directly; the audio
+    // thread owns it while blocks are processed.
+    zarvo::Engine& getEngine() noexcept { return engine; }
+
+private:
+    void applyMidiEvent(const juce::uint8* data, int numBytes) noexcept;
+
+    zarvo::Engine engine;
+    std::array<std::atomic<float>*, zarvo::kNumParams> rawParams {};
+    std::vector<float> renderL, renderR;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MivoProcessor)
+};

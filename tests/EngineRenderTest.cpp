@@ -1,0 +1,156 @@
+#include "engine/DspMath.h"
+#include "engine/Engine.h"
+#include "support/AllocationCounter.h"
+#include "support/Measure.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace p = zarvo::p;
+
+TEST(SoftClip, ReachesExactlyOneAtThreeAndStaysThere)
+{
+    EXPECT_EQ(zarvo::softClip(3.0f), 1.0f);
+    EXPECT_EQ(zarvo::softClip(-3.0f), -1.0f);
+    EXPECT_EQ(zarvo::softClip(1000.0f), 1.0f);
+    EXPECT_EQ(zarvo::softClip(-1.0e30f), -1.0f);
+    EXPECT_NEAR(zarvo::softClip(0.001f), 0.001f, 1e-9f);
+    // Every float near the knee stays inside the bound...
+    for (float x = 2.5f; x <= 3.5f; x = std::nextafter(x, 4.0f))
+    {
+        ASSERT_LE(zarvo::softClip(x), 1.0f) << x;
+        ASSERT_GE(zarvo::softClip(-x), -1.0f) << x;
+    }
+    // ...and the curve never folds back.
+    float previous = -1.0f;
+    for (float x = -3.5f; x <= 3.5f; x += 0.001f)
+    {
+        const float y = zarvo::softClip(x);
+        ASSERT_GE(y, previous - 1e-6f) << x;
+        previous = y;
+    }
+}
+
+TEST(Envelope, AttackReachesOneAfterItsTime)
+{
+    zarvo::Envelope env;
+    env.prepare(48000.0f);
+    env.setParameters(0.01f, 0.6f, 0.5f, 0.4f);
+    env.start();
+    int reached = 0;
+    for (int i = 1; i <= 1000 && reached == 0; ++i)
+    {
+        env.step();
+        if (env.level >= 1.0f) reached = i;
+    }
+    EXPECT_NEAR(reached, 480, 1);
+    env.step();
+    EXPECT_LT(env.level, 1.0f);
+    EXPECT_EQ(env.stage, zarvo::Envelope::decay);
+}
+
+TEST(Envelope, DecayAndReleaseEndAfterTheirTimes)
+{
+    struct Case { float sustain; float from; float release; int expected; };
+    // Release from 0.1 takes ln(1001)/ln(10001) of the release time.
+    const Case cases[] = {
+        { 0.0f, 1.0f, 0.5f, 24000 },
+        { 0.0f, 0.1f, 0.5f, int(24000 * std::log(1001.0) / std::log(10001.0)) },
+    };
+    for (const Case& c : cases)
+    {
+        zarvo::Envelope env;
+        env.prepare(48000.0f);
+        env.setParameters(0.01f, 0.1f, c.sustain, c.release);
+        env.level = c.from;
+        env.noteOff();
+        env.stage = zarvo::Envelope::release;
+        int n = 0;
+        while (!env.step() && n < 100000) ++n;
+        EXPECT_NEAR(n, c.expected, 3);
+    }
+
+    zarvo::Envelope env;
+    env.prepare(48000.0f);
+    env.setParameters(0.01f, 0.1f, 0.0f, 0.1f);
+    env.level = 1.0f;
+    env.stage = zarvo::Envelope::decay;
+    int n = 0;
+    while (env.stage == zarvo::Envelope::decay) { env.step(); ++n; }
+    EXPECT_NEAR(n, 4800, 2);
+    EXPECT_EQ(env.level, 0.0f);
+    EXPECT_EQ(env.stage, zarvo::Envelope::sustain);
+}
+
+TEST(Envelope, LongDecayArrivesAtAHighSustainLevel)
+{
+    for (const float decay : { 0.6f, 10.0f })
+    {
+        zarvo::Envelope env;
+        env.prepare(48000.0f);
+        env.setParameters(0.01f, decay, 0.85f, 0.1f);
+        env.level = 1.0f;
+        env.stage = zarvo::Envelope::decay;
+        const int limit = int(decay * 48000.0f);   // the whole decay time
+        for (int i = 0; i < limit && env.stage == zarvo::Envelope::decay; ++i)
+            env.step();
+        EXPECT_EQ(env.stage, zarvo::Envelope::sustain) << decay;
+        EXPECT_FLOAT_EQ(env.level, 0.85f);
+    }
+}
+
+TEST(Envelope, SustainOneEndsDecayAtOnceAndSustainChangesGlide)
+{
+    zarvo::Envelope env;
+    env.prepare(48000.0f);
+    env.setParameters(0.01f, 0.5f, 1.0f, 0.1f);
+    env.level = 1.0f;
+    env.stage = zarvo::Envelope::decay;
+    env.step();
+    EXPECT_EQ(env.stage, zarvo::Envelope::sustain);
+
+    env.setParameters(0.01f, 0.5f, 0.5f, 0.1f);
+    env.step();
+    EXPECT_NEAR(env.level, 1.0f - 0.5f * 0.002f, 1e-6f);
+}
+
+TEST(EngineOutput, ProcessAllocatesNothingAfterPrepare)
+{
+    zarvo::Engine engine;
+    engine.params[p::vmode] = 0.0f;
+    engine.prepare(48000.0, 256);
+    std::vector<float> l(256), r(256);
+
+    testsupport::AllocationScope scope;
+    for (int block = 0; block < 200; ++block)
+    {
+        if (block % 10 == 0) engine.noteOn(40 + block % 50, 0.7f);
+        if (block % 10 == 5) engine.noteOff(40 + (block - 5) % 50);
+        if (block == 100)
+        {
+            engine.params[p::vmode] = 2.0f;
+            engine.setSustain(true);
+            engine.setPitchBend(-1.0f);
+            engine.setModWheel(1.0f);
+        }
+        if (block == 150) engine.allNotesOff();
+        engine.process(l.data(), r.data(), 1 + (block * 37) % 256);
+    }
+    engine.process(l.data(), r.data(), 0);
+    EXPECT_EQ(scope.count(), 0);
+}
+
+TEST(EngineOutput, EmptySegmentStillDecaysMeterAndPublishesDisplay)
+{
+    zarvo::Engine engine;
+    engine.prepare(48000.0, 256);
+    engine.meter = 1.0f;
+    engine.params[p::apos] = 0.25f;
+    engine.params[p::bwarp] = -0.5f;
+    float l = 0.0f, r = 0.0f;
+    engine.process(&l, &r, 0);
+    EXPECT_FLOAT_EQ(engine.meter, 0.9f);
+    EXPECT_FLOAT_EQ(engine.displayPos[0], 0.25f);
+    EXPECT_FLOAT_EQ(engine.displayWarp[1], -0.5f);
+}

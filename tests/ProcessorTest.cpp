@@ -1,0 +1,224 @@
+#include "processor/MivoProcessor.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace p = zarvo::p;
+
+namespace
+{
+constexpr int kBlock = 256;
+
+struct TempoHead : juce::AudioPlayHead
+{
+    juce::Optional<double> bpm;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        if (bpm) info.setBpm(*bpm);
+        return info;
+    }
+};
+
+struct Processor : ::testing::Test
+{
+    std::unique_ptr<juce::AudioProcessor> base { createPluginFilter() };
+    MivoProcessor& proc = dynamic_cast<MivoProcessor&>(*base);
+    juce::AudioBuffer<float> buffer { 2, kBlock };
+    juce::MidiBuffer midi;
+
+    void SetUp() override { proc.prepareToPlay(48000.0, kBlock); }
+
+    void addRaw(std::initializer_list<juce::uint8> bytes, int pos)
+    {
+        const std::vector<juce::uint8> data(bytes);
+        midi.addEvent(data.data(), int(data.size()), pos);
+    }
+
+    void block(int samples = kBlock)
+    {
+        buffer.setSize(buffer.getNumChannels(), samples, false, false, true);
+        proc.processBlock(buffer, midi);
+        midi.clear();
+    }
+
+    const zarvo::Engine& engine() { return proc.getEngine(); }
+
+    // Amplitude level of a voice whose attack started `samples` ago from 0.
+    float attackLevelAfter(int samples)
+    {
+        zarvo::Envelope env;
+        env.prepare(48000.0f);
+        const float* prm = engine().params;
+        env.setParameters(prm[p::aa], prm[p::ad], prm[p::as], prm[p::ar]);
+        env.start();
+        for (int i = 0; i < samples; ++i) env.step();
+        return env.level;
+    }
+};
+} // namespace
+
+TEST_F(Processor, IdentityAndBuses)
+{
+    EXPECT_EQ(proc.getName(), "Zarvo Wave");
+    EXPECT_TRUE(proc.acceptsMidi());
+    EXPECT_FALSE(proc.producesMidi());
+    EXPECT_FALSE(proc.isMidiEffect());
+    EXPECT_TRUE(proc.hasEditor());
+    EXPECT_DOUBLE_EQ(proc.getTailLengthSeconds(), 12.0);
+    EXPECT_EQ(proc.getTotalNumInputChannels(), 0);
+    EXPECT_EQ(proc.getTotalNumOutputChannels(), 2);
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.outputBuses.add(juce::AudioChannelSet::stereo());
+    EXPECT_TRUE(proc.checkBusesLayoutSupported(layout));
+    layout.outputBuses.getReference(0) = juce::AudioChannelSet::mono();
+    EXPECT_TRUE(proc.checkBusesLayoutSupported(layout));
+    layout.outputBuses.getReference(0) = juce::AudioChannelSet::quadraphonic();
+    EXPECT_FALSE(proc.checkBusesLayoutSupported(layout));
+    layout.outputBuses.getReference(0) = juce::AudioChannelSet::disabled();
+    EXPECT_FALSE(proc.checkBusesLayoutSupported(layout));
+}
+
+TEST_F(Processor, NoteOnIsAppliedAtItsSamplePosition)
+{
+    midi.addEvent(juce::MidiMessage::noteOn(3, 60, juce::uint8(127)), 100);
+    block();
+    const auto& v = engine().voices[0];
+    ASSERT_TRUE(v.active);
+    EXPECT_EQ(v.note, 60);
+    EXPECT_FLOAT_EQ(v.velocity, 1.0f);
+    EXPECT_FLOAT_EQ(v.amp.level, attackLevelAfter(kBlock - 100));
+}
+
+TEST_F(Processor, EventsOutsideTheBlockAreClampedIntoIt)
+{
+    addRaw({ 0x90, 60, 100 }, -50);    // before the block: sounds from sample 0
+    addRaw({ 0x90, 62, 100 }, kBlock + 40);  // after it: applied once the block is rendered
+    block();
+    EXPECT_FLOAT_EQ(engine().voices[0].amp.level, attackLevelAfter(kBlock));
+    ASSERT_TRUE(engine().voices[1].active);
+    EXPECT_EQ(engine().voices[1].note, 62);
+    EXPECT_FLOAT_EQ(engine().voices[1].amp.level, 0.0f);
+}
+
+TEST_F(Processor, NoteOnAndOffAtTheSameSampleRenderNothingBetween)
+{
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, juce::uint8(90)), 10);
+    midi.addEvent(juce::MidiMessage::noteOff(1, 60), 10);
+    block();
+    EXPECT_FALSE(engine().voices[0].active);   // released from level 0: ends at once
+}
+
+TEST_F(Processor, MidiMessagesMapToEngineOperations)
+{
+    addRaw({ 0x95, 64, 0 }, 0);   // velocity 0 is a note-off
+    midi.addEvent(juce::MidiMessage::noteOn(1, 64, juce::uint8(64)), 0);
+    block();
+    EXPECT_NEAR(engine().voices[0].velocity, 64.0f / 127.0f, 1e-7f);
+    addRaw({ 0x95, 64, 0 }, 0);
+    block();
+    EXPECT_FALSE(engine().voices[0].gate);
+
+    addRaw({ 0x90, 200, 100 }, 0);   // note numbers beyond 127 are ignored
+    block();
+    for (const auto& v : engine().voices)
+        EXPECT_NE(v.note, 200);
+
+    struct Bend { juce::uint8 lsb, msb; float value; };
+    const Bend bends[] = { { 0, 64, 0.0f }, { 0, 0, -1.0f }, { 127, 127, 8191.0f / 8192.0f } };
+    for (const Bend& b : bends)
+    {
+        addRaw({ 0xE7, b.lsb, b.msb }, 3);
+        block();
+        EXPECT_FLOAT_EQ(engine().pitchBend, b.value);
+    }
+
+    midi.addEvent(juce::MidiMessage::controllerEvent(2, 1, 127), 0);
+    midi.addEvent(juce::MidiMessage::controllerEvent(2, 64, 64), 0);
+    block();
+    EXPECT_FLOAT_EQ(engine().modWheel, 1.0f);
+    EXPECT_TRUE(engine().sustainDown);
+    midi.addEvent(juce::MidiMessage::controllerEvent(2, 64, 63), 0);
+    block();
+    EXPECT_FALSE(engine().sustainDown);
+
+    midi.addEvent(juce::MidiMessage::noteOn(1, 70, juce::uint8(100)), 0);
+    midi.addEvent(juce::MidiMessage::controllerEvent(16, 123, 0), 10);
+    block();
+    EXPECT_EQ(engine().voices[0].amp.stage, zarvo::Envelope::release);
+    midi.addEvent(juce::MidiMessage::controllerEvent(16, 120, 0), 0);
+    block();
+    for (const auto& v : engine().voices)
+        EXPECT_FALSE(v.active);
+}
+
+TEST_F(Processor, ZeroSampleBlockAppliesEventsAndPublishes)
+{
+    proc.shownLevel.store(5.0f);
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, juce::uint8(100)), 0);
+    block(0);
+    EXPECT_TRUE(engine().voices[0].active);
+    EXPECT_FLOAT_EQ(proc.shownLevel.load(), engine().meter);
+}
+
+TEST_F(Processor, HostTempoIsTakenOnlyInsideItsBounds)
+{
+    TempoHead head;
+    proc.setPlayHead(&head);
+    block();
+    EXPECT_FLOAT_EQ(engine().tempo, 120.0f);   // no tempo on the play head
+
+    struct Case { double bpm; float expected; };
+    const Case cases[] = { { 20.5, 20.5f }, { 20.0, 20.5f }, { 400.0, 20.5f }, { 399.0, 399.0f } };
+    for (const Case& c : cases)
+    {
+        head.bpm = c.bpm;
+        block();
+        EXPECT_FLOAT_EQ(engine().tempo, c.expected) << c.bpm;
+    }
+    proc.setPlayHead(nullptr);
+}
+
+TEST_F(Processor, ParameterChangesReachTheEngineAtTheNextBlock)
+{
+    auto* cutoff = proc.apvts.getParameter("cutoff");
+    cutoff->setValueNotifyingHost(cutoff->convertTo0to1(440.0f));
+    EXPECT_FLOAT_EQ(engine().params[p::cutoff], 6000.0f);
+    block();
+    EXPECT_FLOAT_EQ(engine().params[p::cutoff], 440.0f);
+}
+
+TEST_F(Processor, PreparingAgainSilencesVoices)
+{
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, juce::uint8(100)), 0);
+    block();
+    ASSERT_TRUE(engine().voices[0].active);
+    proc.prepareToPlay(44100.0, 512);
+    EXPECT_FALSE(engine().voices[0].active);
+    EXPECT_FLOAT_EQ(engine().sampleRate, 44100.0f);
+}
+
+TEST_F(Processor, ProcessBlockAllocatesNothingAfterPrepare)
+{
+    juce::MidiBuffer events;
+    events.ensureSize(4096);
+    for (int i = 0; i < 16; ++i)
+        events.addEvent(juce::MidiMessage::noteOn(1, 48 + i, juce::uint8(100)), i * 13);
+    events.addEvent(juce::MidiMessage::pitchWheel(1, 100), 200);
+    events.addEvent(juce::MidiMessage::controllerEvent(1, 64, 127), 210);
+    juce::MidiBuffer offs;
+    offs.ensureSize(4096);
+    for (int i = 0; i < 16; ++i)
+        offs.addEvent(juce::MidiMessage::noteOff(1, 48 + i), i * 7);
+
+    testsupport::AllocationScope scope;
+    for (int b = 0; b < 50; ++b)
+    {
+        juce::MidiBuffer& m = (b % 2 == 0) ? events : offs;
+        proc.processBlock(buffer, m);
+    }
+    EXPECT_EQ(scope.count(), 0);
+}

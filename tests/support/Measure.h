@@ -1,0 +1,30 @@
+#pragma once
+
+#include <vector>
+
+// Measuring rendered audio the way a listener would: level, pitch, spectrum.
+
+namespace zarvo { class Engine; }
+
+namespace testsupport
+{
+struct Stereo
+{
+    std::vector<float> left, right;
+};
+
+// Renders numSamples from the engine in blocks of blockSize.
+Stereo render(zarvo::Engine& engine, int numSamples, int blockSize = 256);
+
+float rms(const std::vector<float>& x, int from = 0, int to = -1);
+float peak(const std::vector<float>& x, int from = 0, int to = -1);
+
+// Fundamental frequency in Hz by autocorrelation over [from, to).
+double estimatePitch(const std::vector<float>& x, double sampleRate, int from = 0, int to = -1,
+                     double minHz = 20.0, double maxHz = 5000.0);
+
+// Magnitude of one frequency (Hann-windowed DFT bin) over [from, to).
+double magnitudeAt(const std::vector<float>& x, double hz, double sampleRate, int from = 0, int to = -1);
+
+bool allFinite(const std::vector<float>& x);
+} // namespace testsupport
