@@ -222,3 +222,28 @@ TEST_F(Processor, ProcessBlockAllocatesNothingAfterPrepare)
     }
     EXPECT_EQ(scope.count(), 0);
 }
+
+TEST_F(Processor, MonoBusCarriesTheAverageOfBothSides)
+{
+    auto* width = proc.apvts.getParameter("uniwide");
+    width->setValueNotifyingHost(1.0f);   // unison copies spread: the sides differ
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, juce::uint8(100)), 0);
+    block();
+    const auto stereoBase = proc.getEngine();   // the same engine state rendered two ways
+
+    juce::AudioBuffer<float> stereo(2, kBlock), mono(1, kBlock);
+    juce::MidiBuffer none;
+    proc.processBlock(stereo, none);
+    proc.getEngine() = stereoBase;
+    proc.processBlock(mono, none);
+
+    float diff = 0.0f, level = 0.0f;
+    for (int i = 0; i < kBlock; ++i)
+    {
+        const float expected = 0.5f * stereo.getSample(0, i) + 0.5f * stereo.getSample(1, i);
+        diff = std::max(diff, std::fabs(mono.getSample(0, i) - expected));
+        level = std::max(level, std::fabs(stereo.getSample(0, i) - stereo.getSample(1, i)));
+    }
+    EXPECT_GT(level, 1e-3f);
+    EXPECT_LT(diff, 1e-6f);
+}

@@ -1,6 +1,9 @@
 #include "Engine.h"
 
+#include "Bank.h"
 #include "DspMath.h"
+#include "Filter.h"
+#include "Oscillators.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,6 +70,7 @@ Engine::Engine()
 void Engine::prepare(double newSampleRate, int maxBlockSize)
 {
     (void) maxBlockSize;
+    Bank::get();
     sampleRate = static_cast<float>(newSampleRate);
 
     for (int v = 0; v < kNumVoices; ++v)
@@ -86,13 +90,10 @@ void Engine::prepare(double newSampleRate, int maxBlockSize)
 
         // Fixed seeds: every prepare restores the same unrelated start phases.
         std::uint32_t s = 9945u + 7919u * static_cast<std::uint32_t>(v);
-        for (int k = 0; k < 2 * kMaxUnison; ++k)
-        {
-            s = xorshift32(s);
-            const float phase = static_cast<float>(s) / kTwoPow32;
-            if (k < kMaxUnison) voice.phaseA[k] = phase;
-            else voice.phaseB[k - kMaxUnison] = phase;
-        }
+        for (float& phase : voice.phaseA)
+            phase = static_cast<float>(s = xorshift32(s)) / kTwoPow32;
+        for (float& phase : voice.phaseB)
+            phase = static_cast<float>(s = xorshift32(s)) / kTwoPow32;
         voice.noiseState = s;
     }
 
@@ -291,6 +292,7 @@ void Engine::publishDisplayWithoutVoices() noexcept
 void Engine::process(float* left, float* right, int numSamples) noexcept
 {
     const float* P = params;
+    Bank::get();
 
     for (Voice& v : voices)
     {
@@ -322,6 +324,14 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
     const LfoShape shape1 = lfoShape(P[p::lshape]);
     const LfoShape shape2 = lfoShape(P[p::l2shape]);
 
+    OscSetup osc;
+    osc.setup(P);
+    const float vibratoDepth = 2.0f * P[p::mlfop] * P[p::mlfop] + 0.6f * modWheel;   // semitones per LFO unit
+    const int filterType = truncIndex(P[p::ftype]);
+    const float envToCutoff = 7.0f * P[p::fenv];       // octaves at full envelope
+    const float keyToCutoff = P[p::fkey] / 12.0f;      // octaves per semitone from note 60
+    const float lfoToCutoff = 3.0f * P[p::mlfof];
+
     const float glideTime = P[p::glide];
     const float glideCoef = glideTime > kGlideThreshold ? std::exp(-1.0f / (glideTime * sampleRate)) : 0.0f;
     const float modeGain = voiceMode == 0 ? kPolyGain : kMonoGain;
@@ -340,6 +350,8 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
 
         advanceLfo(lfoPhase, lfoValue, lfoHeld, lfoRandom, lfoInc, shape1);
         advanceLfo(lfo2Phase, lfo2Value, lfo2Held, lfoRandom, lfo2Inc, shape2);
+
+        const FilterConstants filter = FilterConstants::make(smoothReso, P[p::fdrive]);
 
         float sumL = 0.0f, sumR = 0.0f;
         for (int vi = 0; vi < voicesToRender; ++vi)
@@ -370,8 +382,15 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
                 displayWarp[1] = warpB;
             }
 
-            // Oscillators and filter are not built yet: the voice is silent.
-            const float outL = 0.0f, outR = 0.0f;
+            const OscInputs in { v.pitch + smoothBend + lfoValue * vibratoDepth, posA, posB, warpA, warpB,
+                                 smoothLevelA, smoothLevelB };
+            float oscL, oscR;
+            renderOscillators(v, osc, in, sampleRate, oscL, oscR);
+
+            const float cutoff = smoothCutoff + envToCutoff * e2 + (v.pitch - 60.0f) * keyToCutoff + lfoToCutoff * lfoValue;
+            const float g = filterGain(cutoff, sampleRate);
+            const float outL = filterSample(oscL, g, filterType, filter, v.filterState);
+            const float outR = filterSample(oscR, g, filterType, filter, v.filterState + 4);
 
             const float gain = v.amp.level * (0.6f + 0.4f * vel) * modeGain;
             sumL += outL * gain;

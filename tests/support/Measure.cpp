@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace testsupport
 {
@@ -102,5 +103,63 @@ double magnitudeAt(const std::vector<float>& x, double hz, double sampleRate, in
 bool allFinite(const std::vector<float>& x)
 {
     return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+}
+
+std::vector<double> spectrum(const std::vector<float>& x, int from, int n)
+{
+    const double pi = 3.14159265358979323846;
+    std::vector<std::complex<double>> a(size_t(n), 0.0);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = 2.0 * pi * i / (n - 1);
+        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        a[size_t(i)] = w * x[size_t(from + i)];
+    }
+    for (int i = 0, j = 0; i < n; ++i)
+    {
+        if (i < j) std::swap(a[size_t(i)], a[size_t(j)]);
+        int bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j |= bit;
+    }
+    for (int len = 2; len <= n; len <<= 1)
+    {
+        const std::complex<double> step = std::polar(1.0, -2.0 * pi / len);
+        for (int start = 0; start < n; start += len)
+        {
+            std::complex<double> w = 1.0;
+            for (int k = 0; k < len / 2; ++k, w *= step)
+            {
+                const auto t = a[size_t(start + k + len / 2)] * w;
+                a[size_t(start + k + len / 2)] = a[size_t(start + k)] - t;
+                a[size_t(start + k)] += t;
+            }
+        }
+    }
+    std::vector<double> mag(size_t(n / 2));
+    for (int k = 0; k < n / 2; ++k)
+        mag[size_t(k)] = std::abs(a[size_t(k)]);
+    return mag;
+}
+
+double worstInharmonicDb(const std::vector<float>& x, int from, int n, double f0, double sampleRate, int guardBins)
+{
+    const auto mag = spectrum(x, from, n);
+    const double binHz = sampleRate / n;
+    double fundamental = 0.0;
+    const int f0Bin = int(std::lround(f0 / binHz));
+    for (int k = std::max(1, f0Bin - guardBins); k <= f0Bin + guardBins; ++k)
+        fundamental = std::max(fundamental, mag[size_t(k)]);
+
+    double worst = 0.0;
+    for (int k = guardBins; k < n / 2; ++k)
+    {
+        const double hz = k * binHz;
+        const double nearestHarmonic = std::round(hz / f0) * f0;
+        if (std::fabs(hz - nearestHarmonic) <= guardBins * binHz)
+            continue;
+        worst = std::max(worst, mag[size_t(k)]);
+    }
+    return 20.0 * std::log10(worst / fundamental + 1e-30);
 }
 } // namespace testsupport

@@ -27,4 +27,13 @@ double estimatePitch(const std::vector<float>& x, double sampleRate, int from = 
 double magnitudeAt(const std::vector<float>& x, double hz, double sampleRate, int from = 0, int to = -1);
 
 bool allFinite(const std::vector<float>& x);
+
+// Magnitude spectrum of a power-of-two window starting at `from`, with a
+// Blackman-Harris window (side lobes below -92 dB). Bin k is k * sampleRate / n Hz.
+std::vector<double> spectrum(const std::vector<float>& x, int from, int n);
+
+// Largest spectral peak that is not within `guardBins` of a multiple of
+// `fundamentalHz`, in dB relative to the peak at the fundamental.
+double worstInharmonicDb(const std::vector<float>& x, int from, int n, double fundamentalHz, double sampleRate,
+                         int guardBins = 6);
 } // namespace testsupport

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <vector>
+
+// Every waveform the oscillators play: 8 tables x 16 frames x 8 band-limited
+// levels x 1024 samples, computed by additive synthesis on first use and
+// shared read-only by every engine and the wave display.
+
+namespace zarvo
+{
+class Bank
+{
+public:
+    static constexpr int kTables = 8;
+    static constexpr int kFrames = 16;
+    static constexpr int kLevels = 8;
+    static constexpr int kFrameSize = 1024;
+    static constexpr int kTotalSamples = kTables * kFrames * kLevels * kFrameSize;
+
+    // The process-wide bank; the first call builds it, concurrent first
+    // callers wait for it.
+    static const Bank& get();
+
+    // The 1024 samples of one level of one frame; arguments must be in range.
+    const float* frame(int table, int frameIndex, int level) const noexcept
+    {
+        return samples.data() + ((table * kFrames + frameIndex) * kLevels + level) * kFrameSize;
+    }
+
+    // Fills kTotalSamples floats with the whole bank. The constructor uses it;
+    // the benchmark times it.
+    static void synthesise(float* out);
+
+    std::vector<float> samples;
+
+private:
+    Bank();
+
+    // Amplitude and phase (radians) of harmonic j of a frame's recipe.
+    static void partial(int table, int frameIndex, float position, int harmonic, float& amplitude, float& phase);
+
+    friend struct BankRecipe;   // lets tests evaluate the recipe directly
+};
+} // namespace zarvo

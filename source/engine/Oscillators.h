@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Bank.h"
+#include "DspMath.h"
+#include "Voice.h"
+
+#include <cmath>
+
+// The two wavetable oscillators of a voice with unison, warp, FM, ring
+// modulation and hard sync, plus the sub oscillator and noise.
+
+namespace zarvo
+{
+// Everything that depends only on the parameters, computed once per segment.
+struct OscSetup
+{
+    int tableA = 0, tableB = 0;
+    int unison = 1;
+    float ratio[kMaxUnison] = {};    // A's detune factor per copy; B uses 1 / ratio
+    float pan[kMaxUnison] = {};
+    float transposeA = 0.0f, transposeB = 0.0f;   // semitones
+    float fmDepthA = 0.0f, fmDepthB = 0.0f;       // cycles per unit of the other's output
+    float fmWidth = 1.0f;                          // widens the band-limit estimate under FM
+    float ring = 0.0f, ringDry = 1.0f;
+    bool sync = false;
+    float unisonGain = 1.0f;
+    float sub = 0.0f, noise = 0.0f;
+
+    void setup(const float* params) noexcept;
+};
+
+// Modulated inputs of one voice for one sample.
+struct OscInputs
+{
+    float pitch;          // semitones with bend and vibrato
+    float posA, posB;     // 0..1
+    float warpA, warpB;   // -1..1
+    float levelA, levelB;
+};
+
+// Renders one sample of a voice's oscillators into a stereo pair.
+void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR) noexcept;
+
+// The band-limit level whose harmonic count (256 >> level) stays within h.
+inline int bandLimitLevel(float h) noexcept
+{
+    if (h >= 256.0f) return 0;
+    if (h >= 128.0f) return 1;
+    if (h >= 64.0f) return 2;
+    if (h >= 32.0f) return 3;
+    if (h >= 16.0f) return 4;
+    if (h >= 8.0f) return 5;
+    if (h >= 4.0f) return 6;
+    return 7;
+}
+
+// Bends a read phase: toward the end of the cycle for positive warp (brighter),
+// toward the start for negative (rounder).
+inline float warpPhase(float r, float w) noexcept
+{
+    if (w > 0.001f) return std::pow(r, 1.0f + 3.0f * w);
+    if (w < -0.001f) return 1.0f - std::pow(1.0f - r, 1.0f - 3.0f * w);
+    return r;
+}
+
+inline float wrapPhase(float x) noexcept { return x - std::floor(x); }
+} // namespace zarvo

@@ -1,0 +1,101 @@
+#include "engine/Filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+using namespace zarvo;
+
+namespace
+{
+constexpr float kRate = 48000.0f;
+
+// Steady-state gain of a filter type for a sine at hz.
+float sineGain(int type, float reso, float cutoffHz, float hz)
+{
+    const FilterConstants c = FilterConstants::make(reso, 0.0f);
+    const float g = filterGain(std::log2(cutoffHz), kRate);
+    float state[4] = {};
+    double in = 0.0, out = 0.0;
+    const int n = 48000;
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = 0.01f * std::sin(6.2831853f * hz * float(i) / kRate);
+        const float y = filterSample(x, g, type, c, state);
+        if (i > n / 2)
+        {
+            in += double(x) * x;
+            out += double(y) * y;
+        }
+    }
+    return float(std::sqrt(out / in));
+}
+} // namespace
+
+TEST(Filter, CutoffIsHeldBetweenSixteenHzAndBelowNyquist)
+{
+    EXPECT_FLOAT_EQ(filterGain(std::log2(20000.0f), 44100.0f), std::tan(kPi * 19845.0f / 44100.0f));
+    EXPECT_FLOAT_EQ(filterGain(std::log2(20000.0f), 48000.0f), std::tan(kPi * std::exp2(std::log2(20000.0f)) / 48000.0f));
+    // cutoff 20 Hz with the envelope pulling 7 octaves down
+    EXPECT_FLOAT_EQ(filterGain(std::log2(20.0f) - 7.0f, 48000.0f), std::tan(50.265484f / 48000.0f));
+}
+
+TEST(Filter, TypesPassAndStopWhereTheyShould)
+{
+    struct Case { int type; float hz; float lo, hi; };
+    const Case cases[] = {
+        { lp24, 100.0f, 0.95f, 1.05f },  { lp24, 8000.0f, 0.0f, 0.01f },
+        { lp12, 100.0f, 0.95f, 1.05f },  { lp12, 8000.0f, 0.0f, 0.1f },
+        { highPass, 8000.0f, 0.95f, 1.05f }, { highPass, 100.0f, 0.0f, 0.1f },
+        { bandPass, 1000.0f, 0.5f, 2.0f }, { bandPass, 50.0f, 0.0f, 0.2f },
+        { notch, 1000.0f, 0.0f, 0.002f },   // a sine at the cutoff is removed
+        { notch, 100.0f, 0.95f, 1.05f },
+    };
+    for (const Case& c : cases)
+    {
+        const float gain = sineGain(c.type, 0.15f, 1000.0f, c.hz);
+        EXPECT_GE(gain, c.lo) << c.type << " at " << c.hz;
+        EXPECT_LE(gain, c.hi) << c.type << " at " << c.hz;
+    }
+    // The notch is wide without resonance and narrow with it.
+    EXPECT_LT(sineGain(notch, 0.0f, 1000.0f, 1200.0f), 0.5f);
+    EXPECT_GT(sineGain(notch, 1.0f, 1000.0f, 1200.0f), 0.95f);
+}
+
+TEST(Filter, FullResonanceRingsButStaysBoundedInEveryType)
+{
+    EXPECT_GT(sineGain(lp12, 1.0f, 1000.0f, 1000.0f), 20.0f);   // Q 25
+    EXPECT_LT(sineGain(lp24, 1.0f, 1000.0f, 1000.0f), 40.0f);   // second stage only at Q 1.25
+
+    const FilterConstants c = FilterConstants::make(1.0f, 1.0f);
+    for (int type = 0; type <= 4; ++type)
+    {
+        float state[4] = {};
+        std::uint32_t noise = 12345u;
+        float worst = 0.0f;
+        for (int i = 0; i < 200000; ++i)
+        {
+            // Sweep the cutoff across the whole range while feeding loud noise.
+            const float octaves = 4.0f + 11.0f * (0.5f + 0.5f * std::sin(float(i) * 0.001f));
+            noise = xorshift32(noise);
+            const float x = 4.0f * (float(noise) / 2147483648.0f - 1.0f);
+            const float y = filterSample(x, filterGain(octaves, kRate), type, c, state);
+            ASSERT_TRUE(std::isfinite(y)) << type;
+            worst = std::fmax(worst, std::fabs(y));
+        }
+        EXPECT_LT(worst, 200.0f) << type;
+    }
+}
+
+TEST(Filter, DriveAtZeroPassesSmallSignalsAtUnityGain)
+{
+    const FilterConstants c = FilterConstants::make(0.0f, 0.0f);
+    const float u = 2.0f * c.driveMakeup * softClip(0.5f * c.driveIn * 0.1f);
+    EXPECT_NEAR(u / 0.1f, 1.0f, 0.001f);
+
+    const FilterConstants full = FilterConstants::make(0.0f, 1.0f);
+    const float small = 2.0f * full.driveMakeup * softClip(0.5f * full.driveIn * 0.001f);
+    EXPECT_NEAR(small / 0.001f, 2.4f, 0.001f);
+}
