@@ -22,6 +22,9 @@ constexpr float kTwoPow32 = 4294967296.0f;
 constexpr float kTwoPow31 = 2147483648.0f;
 
 constexpr float lbeats[8] = { 0.0f, 8.0f, 4.0f, 2.0f, 1.0f, 0.5f, 0.25f, 0.33333334f };
+constexpr float beats[7] = { 1.0f, 1.5f, 0.5f, 0.75f, 0.33333334f, 0.25f, 2.0f };   // echo note values
+constexpr float kMaxEchoMs = 2400.0f;
+constexpr float kEffectOffThreshold = 0.001f;
 
 bool isFinite(float x) noexcept { return std::isfinite(x); }
 
@@ -69,7 +72,6 @@ Engine::Engine()
 
 void Engine::prepare(double newSampleRate, int maxBlockSize)
 {
-    (void) maxBlockSize;
     Bank::get();
     sampleRate = static_cast<float>(newSampleRate);
 
@@ -98,6 +100,9 @@ void Engine::prepare(double newSampleRate, int maxBlockSize)
     }
 
     smoothCoef = 1.0f - std::exp(-1.0f / (kSmoothSeconds * sampleRate));
+    chorus.prepare(sampleRate);
+    echo.prepare(sampleRate);
+    reverb.prepare(sampleRate, maxBlockSize);
     numHeld = 0;
     snapSmoothing = true;
 }
@@ -289,6 +294,26 @@ void Engine::publishDisplayWithoutVoices() noexcept
     displayWarp[1] = clampf(P[p::bwarp] + P[p::bl2w] * lfo2Value, -1.0f, 1.0f);
 }
 
+void Engine::runEffects(float* left, float* right, int numSamples) noexcept
+{
+    const float* P = params;
+    ferrowind::echo::Params echoParams;
+    const int note = std::clamp(truncIndex(P[p::dsync]), 0, 6);
+    echoParams.timeMs = std::min(60000.0f / tempo * beats[note], kMaxEchoMs);
+    echoParams.feedback = 0.92f * P[p::dfb];
+    echoParams.mix = 0.5f * P[p::dmix];
+    echoParams.width = 1.2f;
+    echoParams.enabled = P[p::dmix] > kEffectOffThreshold;
+    echo.run(left, right, numSamples, echoParams);
+
+    ferrowind::reverb::Params reverbParams;
+    reverbParams.decaySeconds = P[p::rdecay];
+    reverbParams.mix = 0.5f * P[p::rmix];
+    reverbParams.enabled = P[p::rmix] > kEffectOffThreshold;
+    for (int done = 0; done < numSamples; done += reverb.chunkSize())
+        reverb.run(left + done, right + done, std::min(reverb.chunkSize(), numSamples - done), reverbParams);
+}
+
 void Engine::process(float* left, float* right, int numSamples) noexcept
 {
     const float* P = params;
@@ -331,6 +356,8 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
     const float envToCutoff = 7.0f * P[p::fenv];       // octaves at full envelope
     const float keyToCutoff = P[p::fkey] / 12.0f;      // octaves per semitone from note 60
     const float lfoToCutoff = 3.0f * P[p::mlfof];
+
+    const Chorus::Setup chorusSetup = chorus.setup(P[p::chorus]);
 
     const float glideTime = P[p::glide];
     const float glideCoef = glideTime > kGlideThreshold ? std::exp(-1.0f / (glideTime * sampleRate)) : 0.0f;
@@ -409,9 +436,10 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
             hardReset();
             sumL = sumR = 0.0f;
         }
-        left[i] = sumL;
-        right[i] = sumR;
+        chorus.process(chorusSetup, sumL, sumR, left[i], right[i]);
     }
+
+    runEffects(left, right, numSamples);
 
     float peak = 0.0f;
     for (int i = 0; i < numSamples; ++i)

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Voice.h"
+#include "../effects/Chorus.h"
+#include "../effects/Echo.h"
+#include "../effects/Reverb.h"
 #include "../processor/ParamTable.h"
 
 #include <cstdint>
@@ -60,14 +63,18 @@ public:
     float displayPos[2] = {};          // published: positions A, B
     float displayWarp[2] = {};         // published: warps A, B
     float lfo2Phase = 0.0f, lfo2Value = 0.0f, lfo2Held = 0.0f;
+    Chorus chorus;
     float meter = 0.0f;                // output peak, decays per segment
     std::uint32_t lfoRandom = 2654435769u;  // shared by both sample-and-hold LFOs
+    ferrowind::echo::Engine echo;
+    ferrowind::reverb::Engine reverb;
 
 private:
     void hardReset() noexcept;
     void removeHeld(int note) noexcept;
     int choosePolyVoice(int note) const noexcept;
     void publishDisplayWithoutVoices() noexcept;
+    void runEffects(float* left, float* right, int numSamples) noexcept;
 };
 
 // Choice parameters travel as floats; readers truncate toward zero. NaN reads

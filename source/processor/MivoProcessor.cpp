@@ -49,8 +49,8 @@ void MivoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     for (int i = 0; i < zarvo::kNumParams; ++i)
         engine.params[i] = rawParams[static_cast<size_t>(i)]->load(std::memory_order_relaxed);
 
-    if (auto* playHead = getPlayHead())
-        if (const auto position = playHead->getPosition())
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
             if (const auto bpm = position->getBpm())
                 if (*bpm > kMinHostTempo && *bpm < kMaxHostTempo)
                     engine.setTempo(static_cast<float>(*bpm));

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+// A float array with one write index. Sized and cleared only in prepare(),
+// read with linear or 4-point Catmull-Rom interpolation while rendering.
+
+namespace ferrowind
+{
+struct DelayLine
+{
+    std::vector<float> data;
+    int write = 0;
+
+    void prepare(int length)
+    {
+        data.assign(static_cast<size_t>(length), 0.0f);
+        write = 0;
+    }
+
+    int size() const noexcept { return static_cast<int>(data.size()); }
+
+    void push(float x) noexcept
+    {
+        data[static_cast<size_t>(write)] = x;
+        if (++write == size()) write = 0;
+    }
+
+    // Catmull-Rom read at a position in samples, which may lie up to one line
+    // length below zero.
+    float readCubic(float position) const noexcept
+    {
+        const int n = size();
+        const float floored = std::floor(position);
+        const float t = position - floored;
+        int k = static_cast<int>(floored);
+        if (k < 0) k += n;
+        const float* d = data.data();
+        const float y0 = d[k == 0 ? n - 1 : k - 1];
+        const float y1 = d[k];
+        const float y2 = d[k + 1 >= n ? k + 1 - n : k + 1];
+        const float y3 = d[k + 2 >= n ? k + 2 - n : k + 2];
+        const float c1 = 0.5f * (y2 - y0);
+        const float c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+        const float c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
+        return ((c3 * t + c2) * t + c1) * t + y1;
+    }
+};
+
+// Per-sample coefficient of a one-pole with time constant tau seconds.
+inline float onePoleCoef(float tauSeconds, float sampleRate) noexcept
+{
+    return 1.0f - std::exp(-1.0f / (tauSeconds * sampleRate));
+}
+
+// Per-sample coefficient of a one-pole low-pass at hz.
+inline float lowPassCoef(float hz, float sampleRate) noexcept
+{
+    return 1.0f - std::exp(-6.2831855f * hz / sampleRate);
+}
+} // namespace ferrowind

@@ -1,0 +1,94 @@
+#include "Echo.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ferrowind::echo
+{
+namespace
+{
+constexpr float kLineSeconds = 2.7f;     // 2.5 s at most plus interpolation margin
+constexpr float kMinMs = 5.0f;
+constexpr float kMaxMs = 2500.0f;
+constexpr float kDelayGlideSeconds = 0.12f;   // tempo changes bend the repeats instead of clicking
+constexpr float kSettingsSeconds = 0.02f;
+constexpr float kFeedbackLowPassHz = 3997.158f;
+constexpr float kFeedbackHighPassHz = 80.0f;
+constexpr float kSaturation = 1.15f;
+} // namespace
+
+float satAnalog(float x) noexcept
+{
+    return std::tanh(kSaturation * x) / kSaturation;
+}
+
+void Engine::prepare(float newSampleRate)
+{
+    sampleRate = newSampleRate;
+    const int length = static_cast<int>(kLineSeconds * sampleRate) + 4;
+    leftLine.prepare(length);
+    rightLine.prepare(length);
+    lowL = lowR = highL = highR = 0.0f;
+    delay = -1.0f;
+    feedback = mix = width = -1.0f;
+    on = 1.0f;
+}
+
+void Engine::run(float* left, float* right, int n, const Params& params) noexcept
+{
+    const float t = params.timeMs < kMinMs ? kMinMs : std::min(params.timeMs, kMaxMs);
+    const float delayTarget = t * 0.001f * sampleRate;
+    const float feedbackTarget = std::clamp(params.feedback, 0.0f, 1.1f);
+    const float mixTarget = std::clamp(params.mix, 0.0f, 1.0f);
+    const float widthTarget = std::min(params.width, 1.5f);
+    const float onTarget = params.enabled ? 1.0f : 0.0f;
+
+    if (delay < 0.0f) delay = delayTarget;
+    if (feedback < 0.0f)
+    {
+        feedback = feedbackTarget;
+        mix = mixTarget;
+        width = widthTarget;
+        on = onTarget;
+    }
+
+    const float aDelay = onePoleCoef(kDelayGlideSeconds, sampleRate);
+    const float aSettings = onePoleCoef(kSettingsSeconds, sampleRate);
+    const float aLow = lowPassCoef(std::min(0.45f * sampleRate, kFeedbackLowPassHz), sampleRate);
+    const float aHigh = lowPassCoef(kFeedbackHighPassHz, sampleRate);
+
+    for (int i = 0; i < n; ++i)
+    {
+        delay += (delayTarget - delay) * aDelay;
+        feedback += (feedbackTarget - feedback) * aSettings;
+        mix += (mixTarget - mix) * aSettings;
+        width += (widthTarget - width) * aSettings;
+        on += (onTarget - on) * aSettings;
+
+        const float inL = left[i], inR = right[i];
+
+        float distance = delay + 2.0f;
+        distance = distance < 1.0f ? 1.0f : distance;
+        const float yL = leftLine.readCubic(static_cast<float>(leftLine.write) - std::min(distance, static_cast<float>(leftLine.size() - 4)));
+        const float yR = rightLine.readCubic(static_cast<float>(rightLine.write) - std::min(distance, static_cast<float>(rightLine.size() - 4)));
+
+        // Feedback path: low-pass near 4 kHz, then remove everything below 80 Hz.
+        lowL += (yL - lowL) * aLow;
+        highL += (lowL - highL) * aHigh;
+        lowR += (yR - lowR) * aLow;
+        highR += (lowR - highR) * aHigh;
+        const float sL = satAnalog(feedback * (lowL - highL));
+        const float sR = satAnalog(feedback * (lowR - highR));
+
+        leftLine.push(0.5f * (inL + inR) * on + sR);
+        rightLine.push(sL);
+
+        const float mid = 0.5f * (yL + yR);
+        const float side = 0.5f * (yL - yR) * width;
+        const float dryGain = 1.0f + on * (std::min(1.0f, 2.0f * (1.0f - mix)) - 1.0f);
+        const float wetGain = std::min(1.0f, 2.0f * mix);
+        left[i] = inL * dryGain + (mid + side) * wetGain;
+        right[i] = inR * dryGain + (mid - side) * wetGain;
+    }
+}
+} // namespace ferrowind::echo

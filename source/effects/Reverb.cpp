@@ -1,0 +1,176 @@
+#include "Reverb.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ferrowind::reverb
+{
+namespace
+{
+constexpr float kLineSeconds[kLines] = { 0.0293f, 0.0371f, 0.0419f, 0.0533f, 0.0617f, 0.0719f, 0.0831f, 0.0973f };
+constexpr float kStartPhase[kLines] = { 0.0f, 0.13f, 0.27f, 0.41f, 0.55f, 0.66f, 0.79f, 0.91f };
+// Which diffused channel feeds each line, and with which sign.
+constexpr int kInputSide[kLines] = { 0, 1, 0, 1, 0, 1, 0, 1 };
+constexpr float kInputSign[kLines] = { 0.5f, 0.5f, -0.5f, -0.5f, 0.5f, 0.5f, -0.5f, -0.5f };
+constexpr float kDiffuserMs[4] = { 3.1f, 4.7f, 7.9f, 11.3f };
+constexpr float kRightDiffuserScale = 1.07f;
+constexpr float kAllPassCoef = 0.55f;
+constexpr float kPreDelayLineSeconds = 0.27f;   // 250 ms plus margin
+constexpr float kNetworkLineSeconds = 0.13f;    // longest line plus modulation
+constexpr float kMaxModSeconds = 0.0009f;
+constexpr float kTapGain = 0.42f;
+constexpr float kHadamardScale = 0.35355338f;   // 1 / sqrt(8): keeps the mix orthonormal
+constexpr float kLimitKnee = 1.5f;
+constexpr float kMinGain = 0.015848933f;        // -36 dB
+constexpr float kTwoPi = 6.2831855f;
+
+// Unchanged below 1.5, then bends smoothly toward 2 so a loud loop cannot run away.
+float softLimit(float u) noexcept
+{
+    const float a = std::fabs(u);
+    if (a < kLimitKnee) return u;
+    const float limited = kLimitKnee + 0.5f * std::tanh(2.0f * (a - kLimitKnee));
+    return u < 0.0f ? -limited : limited;
+}
+
+// In-place Sylvester-ordered Hadamard transform of eight values.
+void hadamard(float* x) noexcept
+{
+    for (int h = 1; h < kLines; h <<= 1)
+        for (int i = 0; i < kLines; ++i)
+            if ((i & h) == 0)
+            {
+                const float a = x[i], b = x[i + h];
+                x[i] = a + b;
+                x[i + h] = a - b;
+            }
+}
+} // namespace
+
+float Engine::AllPass::process(float x) noexcept
+{
+    const float v = line.data[static_cast<size_t>(line.write)] - kAllPassCoef * x;
+    line.push(x + kAllPassCoef * v);
+    return v;
+}
+
+Engine::Engine()
+{
+    std::copy(std::begin(kStartPhase), std::end(kStartPhase), modPhase);
+}
+
+void Engine::prepare(float newSampleRate, int maxBlockSize)
+{
+    sampleRate = newSampleRate;
+    chunk = std::max(1, maxBlockSize);
+    for (DelayLine& line : preDelay)
+        line.prepare(static_cast<int>(kPreDelayLineSeconds * sampleRate) + 4);
+    for (DelayLine& line : lines)
+        line.prepare(static_cast<int>(kNetworkLineSeconds * sampleRate) + 4);
+    for (int side = 0; side < 2; ++side)
+        for (int d = 0; d < 4; ++d)
+        {
+            const float scale = side == 0 ? 1.0f : kRightDiffuserScale;
+            const int length = static_cast<int>(scale * kDiffuserMs[d] * 0.001f * sampleRate);
+            diffusers[side][d].line.prepare(length < 2 ? 1 : length);
+        }
+    std::fill(std::begin(damp), std::end(damp), 0.0f);
+    for (auto& stage : lowCut) stage[0] = stage[1] = 0.0f;
+    firstRun = true;
+}
+
+void Engine::run(float* left, float* right, int n, const Params& params) noexcept
+{
+    const float sr = sampleRate;
+    const float gateTarget = params.enabled && !params.freeze ? 1.0f : 0.0f;
+    const float onTarget = params.enabled ? 1.0f : 0.0f;
+    const float preDelayTarget = std::clamp(params.preDelayMs, 0.0f, 250.0f) * 0.001f * sr + 1.0f;
+    const float gainTarget = params.gainDb < -36.0f ? kMinGain : std::pow(10.0f, std::min(params.gainDb, 12.0f) / 20.0f);
+    const float mixTarget = std::clamp(params.mix, 0.0f, 1.0f);
+    const float widthTarget = std::clamp(params.width, 0.0f, 1.5f);
+    const float freezeTarget = params.freeze ? 1.0f : 0.0f;
+
+    if (firstRun)
+    {
+        gate = gateTarget;
+        preDelaySamples = preDelayTarget;
+        freeze = freezeTarget;
+        gain = gainTarget;
+        mix = mixTarget;
+        width = widthTarget;
+        on = onTarget;
+        firstRun = false;
+    }
+
+    const float decay = std::clamp(params.decaySeconds, 0.2f, 20.0f);
+    float loopGain[kLines], lineSamples[kLines];
+    for (int k = 0; k < kLines; ++k)
+    {
+        loopGain[k] = std::pow(10.0f, -3.0f * kLineSeconds[k] / decay);
+        lineSamples[k] = sr * kLineSeconds[k];
+    }
+    const float modSamples = sr * params.modDepth * kMaxModSeconds;
+    const float a20 = onePoleCoef(0.02f, sr);
+    const float a100 = onePoleCoef(0.1f, sr);
+    const float aDamp = lowPassCoef(std::min(0.45f * sr, 1500.0f * std::pow(10.0f, params.tone)), sr);
+    const float aLow = lowPassCoef(params.lowCutHz < 20.0f ? 20.0f : std::min(600.0f, params.lowCutHz), sr);
+
+    for (int i = 0; i < n; ++i)
+    {
+        gate += (gateTarget - gate) * a20;
+        preDelaySamples += (preDelayTarget - preDelaySamples) * a100;
+
+        float x[2] = { left[i] * gate, right[i] * gate };
+        for (int side = 0; side < 2; ++side)
+        {
+            DelayLine& pre = preDelay[side];
+            pre.push(x[side]);
+            const float distance = preDelaySamples < 1.0f ? 1.0f : std::min(preDelaySamples, static_cast<float>(pre.size() - 4));
+            float v = pre.readCubic(static_cast<float>(pre.write) - distance);
+
+            for (float& s : lowCut[side])
+            {
+                s += (v - s) * aLow;
+                v -= s;
+            }
+            for (AllPass& ap : diffusers[side])
+                v = ap.process(v);
+            x[side] = v;
+        }
+
+        float reads[kLines], mixed[kLines];
+        for (int k = 0; k < kLines; ++k)
+        {
+            modPhase[k] += kModHz[k] / sr;
+            if (modPhase[k] >= 1.0f) modPhase[k] -= 1.0f;
+            const float m = std::sin(kTwoPi * modPhase[k]) * modSamples + lineSamples[k] + 2.0f;
+            const DelayLine& line = lines[k];
+            const float distance = m < 1.0f ? 1.0f : std::min(m, static_cast<float>(line.size() - 4));
+            const float r = line.readCubic(static_cast<float>(line.write) - distance);
+            reads[k] = r;
+            damp[k] += (r - damp[k]) * aDamp;
+            mixed[k] = (loopGain[k] + freeze * (1.0f - loopGain[k])) * (damp[k] + freeze * (r - damp[k]));
+        }
+
+        hadamard(mixed);
+        for (int k = 0; k < kLines; ++k)
+            lines[k].push(softLimit(kHadamardScale * mixed[k] + kInputSign[k] * x[kInputSide[k]]));
+
+        const float wetL = kTapGain * (reads[0] - reads[2] + reads[4] - reads[6]);
+        const float wetR = kTapGain * (reads[1] - reads[3] + reads[5] - reads[7]);
+
+        freeze += (freezeTarget - freeze) * a20;
+        gain += (gainTarget - gain) * a20;
+        mix += (mixTarget - mix) * a20;
+        width += (widthTarget - width) * a20;
+        on += (onTarget - on) * a20;
+
+        const float mid = 0.5f * (wetL + wetR);
+        const float side = 0.5f * (wetL - wetR) * width;
+        const float dryGain = 1.0f + on * (std::min(1.0f, 2.0f * (1.0f - mix)) - 1.0f);
+        const float wetGain = std::min(1.0f, 2.0f * mix);
+        left[i] = gain * (left[i] * dryGain + (mid + side) * wetGain);
+        right[i] = gain * (right[i] * dryGain + (mid - side) * wetGain);
+    }
+}
+} // namespace ferrowind::reverb

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "DelayLine.h"
+
+// Stereo reverb on an eight-line feedback delay network: input gate,
+// pre-delay, low cut and all-pass diffusion feed eight modulated, damped lines
+// mixed by a Hadamard matrix and fed back through a soft limiter.
+
+namespace ferrowind::reverb
+{
+struct Params
+{
+    int mode = 2;               // network selector; only the eight-line network exists
+    float decaySeconds = 3.0f;  // 60 dB fall time, 0.2..20
+    float preDelayMs = 25.0f;   // 0..250
+    float tone = 0.6f;          // damping cutoff 1500 x 10^tone Hz
+    float modDepth = 0.4f;      // 1 means +-0.9 ms
+    float lowCutHz = 120.0f;    // 20..600
+    float width = 1.3f;         // 0..1.5
+    float mix = 0.0f;           // 0..1
+    float gainDb = 0.0f;        // -36..12
+    bool freeze = false;        // hold the tail
+    bool enabled = false;       // whether new input enters
+};
+
+constexpr int kLines = 8;
+constexpr float kModHz[kLines] = { 0.31f, 0.43f, 0.57f, 0.67f, 0.79f, 0.89f, 1.03f, 1.13f };
+
+class Engine
+{
+public:
+    Engine();
+
+    void prepare(float sampleRate, int maxBlockSize);
+
+    // Processes n samples in place; any split of a segment into calls gives
+    // the same result.
+    void run(float* left, float* right, int n, const Params& params) noexcept;
+
+    // Longest piece the synthesizer hands to one run() call.
+    int chunkSize() const noexcept { return chunk; }
+
+private:
+    struct AllPass
+    {
+        DelayLine line;
+        float process(float x) noexcept;
+    };
+
+    float sampleRate = 48000.0f;
+    int chunk = 64;
+    DelayLine preDelay[2];
+    DelayLine lines[kLines];
+    AllPass diffusers[2][4];
+    float modPhase[kLines];
+    float damp[kLines] = {};
+    float lowCut[2][2] = {};
+    float gate = 0.0f, preDelaySamples = 0.0f, freeze = 0.0f, gain = 1.0f, mix = 0.0f, width = 0.0f, on = 0.0f;
+    bool firstRun = true;
+};
+} // namespace ferrowind::reverb
