@@ -1,11 +1,20 @@
 #include "MivoProcessor.h"
 
+#include "Presets.h"
+
+#include <cmath>
+#include <cstring>
+
 namespace
 {
 constexpr int kMinRenderBlock = 64;
 constexpr double kTailSeconds = 12.0;
 constexpr double kMinHostTempo = 20.0;    // exclusive bounds: anything else is a host glitch
 constexpr double kMaxHostTempo = 400.0;
+const juce::Identifier kProgramProperty { "program" };
+const juce::Identifier kIdProperty { "id" };
+const juce::Identifier kValueProperty { "value" };
+const juce::Identifier kParamType { "PARAM" };
 } // namespace
 
 MivoProcessor::MivoProcessor()
@@ -145,29 +154,84 @@ juce::AudioProcessorEditor* MivoProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor(*this);
 }
 
-int MivoProcessor::getNumPrograms() { return 1; }
-int MivoProcessor::getCurrentProgram() { return currentProgram.load(); }
-void MivoProcessor::setCurrentProgram(int) {}
-const juce::String MivoProcessor::getProgramName(int index) { return index == 0 ? "Init" : ""; }
+int MivoProcessor::getNumPrograms()
+{
+    return static_cast<int>(zarvo::presets().size());
+}
+
+int MivoProcessor::getCurrentProgram()
+{
+    return currentProgram.load();
+}
+
+void MivoProcessor::setCurrentProgram(int index)
+{
+    const auto& list = zarvo::presets();
+    if (static_cast<unsigned>(index) >= list.size())
+        return;
+    currentProgram.store(index);
+
+    // Every parameter is written: unlisted ones go back to their defaults.
+    const zarvo::Preset& preset = list[static_cast<size_t>(index)];
+    const zarvo::ParamInfo* table = zarvo::paramTable();
+    for (int i = 0; i < zarvo::kNumParams; ++i)
+    {
+        float value = table[i].def;
+        for (const auto& [id, presetValue] : preset.values)
+            if (std::strcmp(id, table[i].id) == 0)
+                value = presetValue;
+        if (auto* parameter = apvts.getParameter(table[i].id))
+            parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    }
+}
+
+const juce::String MivoProcessor::getProgramName(int index)
+{
+    const auto& list = zarvo::presets();
+    if (static_cast<unsigned>(index) >= list.size())
+        return {};
+    return list[static_cast<size_t>(index)].name;
+}
+
 void MivoProcessor::changeProgramName(int, const juce::String&) {}
 
 void MivoProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    auto state = apvts.copyState();
-    state.setProperty("program", currentProgram.load(), nullptr);
-    if (auto xml = state.createXml())
+    auto state = apvts.copyState();   // flushes and copies under the tree's lock
+    state.setProperty(kProgramProperty, currentProgram.load(), nullptr);
+    if (const auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
 }
 
 void MivoProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary(data, sizeInBytes))
-        if (xml->hasTagName(apvts.state.getType()))
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(apvts.state.getType().toString()))
+        return;   // not ours, or not a state at all: leave everything as it is
+
+    auto tree = juce::ValueTree::fromXml(*xml);
+    currentProgram.store(static_cast<int>(tree.getProperty(kProgramProperty, 0)));
+
+    // "nan" parses as a number that no range can clamp and that would poison
+    // the engine's smoothers for good; a value that is not finite counts as absent.
+    for (auto child : tree)
+        if (child.hasProperty(kValueProperty) && !std::isfinite(static_cast<double>(child[kValueProperty])))
+            child.removeProperty(kValueProperty, nullptr);
+
+    // A parameter the document does not mention keeps its current value. The
+    // parameter tree would reset it to its default, so give it a child holding
+    // the value it has now.
+    const zarvo::ParamInfo* table = zarvo::paramTable();
+    for (int i = 0; i < zarvo::kNumParams; ++i)
+        if (!tree.getChildWithProperty(kIdProperty, table[i].id).isValid())
         {
-            auto tree = juce::ValueTree::fromXml(*xml);
-            currentProgram.store(static_cast<int>(tree.getProperty("program", 0)));
-            apvts.replaceState(tree);
+            juce::ValueTree child(kParamType);
+            child.setProperty(kIdProperty, table[i].id, nullptr);
+            child.setProperty(kValueProperty, rawParams[static_cast<size_t>(i)]->load(), nullptr);
+            tree.appendChild(child, nullptr);
         }
+
+    apvts.replaceState(tree);
 }
 
 bool MivoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
