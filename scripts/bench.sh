@@ -5,5 +5,6 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVO_BUILD_TESTS=OFF -DZARVO_BUILD_BENCH=ON >/dev/null
-cmake --build build/bench --target zarvo_bench
+cmake --build build/bench --target zarvo_bench zarvo_editor_bench
 build/bench/bench/zarvo_bench "$@"
+build/bench/bench/zarvo_editor_bench "$@"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package needed to build, run and test Zarvo Wave.
+# Installs every Debian package needed to build, run and test Zarvo Wave,
+# plus any extra packages named as arguments (the helper scripts use this).
 # Quiet and quick when everything is present; runs apt-get update only when
 # something is missing, so repeated builds never touch the network.
 set -euo pipefail
@@ -13,6 +14,7 @@ packages=(
   libfreetype-dev libfontconfig1-dev fonts-dejavu-core
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  "$@"
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "MivoProcessor.h"
 
 #include "Presets.h"
+#include "editor/MivoEditor.h"
 
 #include <cmath>
 #include <cstring>
@@ -151,7 +152,7 @@ bool MivoProcessor::hasEditor() const { return true; }
 
 juce::AudioProcessorEditor* MivoProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new MivoEditor(*this);
 }
 
 int MivoProcessor::getNumPrograms()

@@ -1,0 +1,315 @@
+#include "MivoEditor.h"
+
+#include "processor/Presets.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr int kTooltipDelayMs = 600;
+constexpr int kTimerMs = 33;
+constexpr int kLowestKey = 24;
+constexpr int kHighestKey = 108;
+constexpr float kKeyWidth = 21.84f;   // 1092 px over the 50 white keys of 24..108
+constexpr float kSelectorWeight = 1.45f;
+constexpr float kLevelThreshold = 0.01f;
+constexpr float kWaveThreshold = 0.002f;
+
+const juce::Rectangle<int> kWaveBounds { 14, 64, 1092, 190 };
+const juce::Rectangle<int> kPresetBounds { 772, 18, 266, 28 };
+const juce::Rectangle<int> kKeyboardBounds { 14, 808, 1092, 78 };
+const juce::Rectangle<float> kLightArea { 370.0f, 20.0f, 30.0f, 24.0f };
+
+juce::Rectangle<int> sectionBounds(int i)
+{
+    return { (i % 4) * 275 + 14, (i / 4) * 181 + 264, 265, 171 };
+}
+
+// Lays a section's controls out in one or two centred rows.
+void placeControls(const MivoEditor::Section& section)
+{
+    const int n = section.members.size();
+    const int rows = n >= 5 ? 2 : 1;
+    const int firstRow = rows == 2 ? (n + 1) / 2 : n;
+    const int rowHeight = juce::jmin(137 / rows, 82);
+    const int x = section.bounds.getX(), y = section.bounds.getY();
+    const int top = y + 26 + (137 - rowHeight * rows) / 2;
+
+    for (int r = 0; r < rows; ++r)
+    {
+        const int begin = r == 0 ? 0 : firstRow, end = r == 0 ? firstRow : n;
+        float weights = 0.0f;
+        for (int k = begin; k < end; ++k)
+            weights += section.members[k]->isChoice() ? kSelectorWeight : 1.0f;
+        const float unit = juce::jmin(249.0f / juce::jmax(4.0f, weights), 64.0f);
+        float cursor = (249.0f - weights * unit) * 0.5f + static_cast<float>(x + 8);
+        for (int k = begin; k < end; ++k)
+        {
+            const float weight = section.members[k]->isChoice() ? kSelectorWeight : 1.0f;
+            section.members[k]->setBounds(static_cast<int>(cursor), top + r * rowHeight, static_cast<int>(weight * unit), rowHeight);
+            cursor += weight * unit;
+        }
+    }
+}
+} // namespace
+
+MivoEditor::Control::Control(juce::AudioProcessorValueTreeState& state, const zarvo::ParamInfo& row) : info(&row)
+{
+    nameLabel.setText(row.name, juce::dontSendNotification);
+    nameLabel.setJustificationType(juce::Justification::centred);
+    nameLabel.setFont(makeFont(11.0f, true));
+    nameLabel.setColour(juce::Label::textColourId, colours::dim);
+    addAndMakeVisible(nameLabel);
+
+    valueLabel.setJustificationType(juce::Justification::centred);
+    valueLabel.setFont(makeFont(10.5f, false));
+    valueLabel.setColour(juce::Label::textColourId, withAlphaByte(colours::text, 0xBF));
+
+    if (isChoice())
+    {
+        selector.addItemList(juce::StringArray::fromTokens(row.choices, "|", ""), 1);
+        selector.setTooltip(row.tip);
+        addAndMakeVisible(selector);
+        if (state.getParameter(row.id) != nullptr)
+            selectorAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment>(state, row.id, selector);
+        return;
+    }
+
+    knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
+    knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
+    knob.setTooltip(row.tip);
+    knob.setDoubleClickReturnValue(true, row.def);
+    addAndMakeVisible(knob);
+    addAndMakeVisible(valueLabel);
+    param = state.getParameter(row.id);
+    if (param != nullptr)
+        knobAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(state, row.id, knob);
+    knob.onValueChange = [this] {
+        if (param != nullptr)
+            valueLabel.setText(param->getCurrentValueAsText(), juce::dontSendNotification);
+    };
+    if (param != nullptr)
+        valueLabel.setText(param->getCurrentValueAsText(), juce::dontSendNotification);
+}
+
+MivoEditor::Control::~Control() = default;
+
+void MivoEditor::Control::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    const int label = juce::jmin(h, 14);
+    nameLabel.setBounds(0, 0, w, label);
+    const int rest = h - label;
+    if (isChoice())
+    {
+        selector.setBounds(2, label + (rest - 24) / 2 - 6, w - 4, 24);
+        return;
+    }
+    const int value = juce::jmin(rest, 13);
+    valueLabel.setBounds(0, h - value, w, value);
+    knob.setBounds(0, label, w, rest - value);
+}
+
+MivoEditor::MivoEditor(MivoProcessor& p)
+    : juce::AudioProcessorEditor(p),
+      processor(p),
+      keyboard(p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard),
+      tooltipWindow(this, kTooltipDelayMs)
+{
+    setLookAndFeel(&look);
+    addAndMakeVisible(body);
+    body.setLookAndFeel(&look);
+
+    for (const char* const* name = zarvo::sectionOrder(); *name != nullptr; ++name)
+        sections.add({ *name, {}, {} });
+
+    const zarvo::ParamInfo* table = zarvo::paramTable();
+    for (int i = 0; i < zarvo::kNumParams; ++i)
+    {
+        auto* control = controls.add(new Control(processor.apvts, table[i]));
+        body.addAndMakeVisible(control);
+        for (auto& section : sections)
+            if (section.title == table[i].section)
+                section.members.add(control);
+    }
+
+    const auto& list = zarvo::presets();
+    for (const char* const* category = zarvo::presetCategories(); *category != nullptr; ++category)
+    {
+        if (**category != '\0')
+            presetBox.addSectionHeading(*category);
+        for (size_t i = 0; i < list.size(); ++i)
+            if (std::strcmp(list[i].category, *category) == 0 && *list[i].name != '\0')
+                presetBox.addItem(list[i].name, static_cast<int>(i) + 1);
+    }
+    presetBox.setTooltip("Presets. Arrows step through them.");
+
+    presetBox.onChange = [this] {
+        const int id = presetBox.getSelectedId();
+        if (id >= 1)
+            selectProgram(id - 1);
+    };
+    prevButton.onClick = [this] { stepProgram(-1); };
+    nextButton.onClick = [this] { stepProgram(+1); };
+    body.addAndMakeVisible(presetBox);
+    body.addAndMakeVisible(prevButton);
+    body.addAndMakeVisible(nextButton);
+
+    keyboard.setAvailableRange(kLowestKey, kHighestKey);
+    keyboard.setColour(juce::MidiKeyboardComponent::keyDownOverlayColourId, withAlphaByte(colours::accent, 0xB2));
+    keyboard.setColour(juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId, withAlphaByte(colours::violet, 0x4C));
+    keyboard.setColour(juce::MidiKeyboardComponent::shadowColourId, juce::Colour(0x00000000));
+    keyboard.setColour(juce::MidiKeyboardComponent::keySeparatorLineColourId, colours::bg);
+    keyboard.setColour(juce::MidiKeyboardComponent::whiteNoteColourId, juce::Colour(0xFFD9D5E0));
+    keyboard.setColour(juce::MidiKeyboardComponent::blackNoteColourId, juce::Colour(0xFF1A1820));
+    body.addAndMakeVisible(keyboard);
+
+    waveScreen.getPosition = [this](int osc) { return processor.shownPos[osc == 0 ? 0 : 1].load(); };
+    waveScreen.getTableIndex = [this](int osc) {
+        return static_cast<int>(processor.apvts.getRawParameterValue(osc == 0 ? "atable" : "btable")->load());
+    };
+    waveScreen.getWarp = [this](int osc) { return processor.shownWarp[osc == 0 ? 0 : 1].load(); };
+    waveScreen.setInterceptsMouseClicks(false, false);
+    body.addAndMakeVisible(waveScreen);
+
+    layOut();
+
+    setResizable(true, true);
+    setResizeLimits(kDesignWidth / 2, kDesignHeight / 2, kDesignWidth * 2, kDesignHeight * 2);
+    getConstrainer()->setFixedAspectRatio(static_cast<double>(kDesignWidth) / kDesignHeight);
+    setSize(kDesignWidth, kDesignHeight);
+    startTimer(kTimerMs);
+}
+
+MivoEditor::~MivoEditor()
+{
+    setLookAndFeel(nullptr);
+    body.setLookAndFeel(nullptr);
+}
+
+void MivoEditor::layOut()
+{
+    body.setBounds(0, 0, kDesignWidth, kDesignHeight);
+    waveScreen.setBounds(kWaveBounds);
+    presetBox.setBounds(kPresetBounds);
+    prevButton.setBounds(kPresetBounds.getX() - 34, kPresetBounds.getY(), 30, kPresetBounds.getHeight());
+    nextButton.setBounds(kPresetBounds.getRight() + 4, kPresetBounds.getY(), 30, kPresetBounds.getHeight());
+    for (int i = 0; i < sections.size(); ++i)
+    {
+        sections.getReference(i).bounds = sectionBounds(i);
+        placeControls(sections.getReference(i));
+    }
+    keyboard.setBounds(kKeyboardBounds);
+    keyboard.setKeyWidth(kKeyWidth);
+}
+
+float MivoEditor::scale() const noexcept
+{
+    return static_cast<float>(getWidth()) / static_cast<float>(kDesignWidth);
+}
+
+void MivoEditor::resized()
+{
+    body.setTransform(juce::AffineTransform::scale(scale()));
+}
+
+void MivoEditor::selectProgram(int index)
+{
+    processor.setCurrentProgram(index);
+    processor.updateHostDisplay(juce::AudioProcessor::ChangeDetails().withProgramChanged(true));
+}
+
+void MivoEditor::stepProgram(int delta)
+{
+    const int n = processor.getNumPrograms();
+    const int c = processor.getCurrentProgram();
+    selectProgram(((c + delta) % n + n) % n);
+}
+
+void MivoEditor::paint(juce::Graphics& g)
+{
+    g.fillAll(colours::bg);
+    g.addTransform(juce::AffineTransform::scale(scale()));
+
+    const juce::String title("Z A R V O   W A V E");
+    g.setFont(makeFont(26.0f, true));
+    g.setColour(withAlphaByte(colours::accent, 0x40));
+    g.drawText(title, juce::Rectangle<float>(19.0f, 13.0f, 420.0f, 32.0f), juce::Justification::centredLeft, true);
+    g.setColour(colours::text);
+    g.drawText(title, juce::Rectangle<float>(18.0f, 12.0f, 420.0f, 32.0f), juce::Justification::centredLeft, true);
+
+    g.setColour(colours::violet);
+    g.setFont(makeFont(10.5f, true));
+    g.drawText("WAVETABLE  SYNTHESIZER", juce::Rectangle<float>(20.0f, 42.0f, 420.0f, 14.0f), juce::Justification::centredLeft, true);
+
+    // The light never goes fully dark, and is at full brightness from level 0.5.
+    const float a = juce::jmin(2.0f * lastLevel, 1.0f) * 0.85f + 0.15f;
+    const int alpha = a <= 0.0f ? 0 : (a >= 1.0f ? 0xFF : static_cast<int>(std::lround(a * 255.0f)));
+    g.setColour(withAlphaByte(colours::accent, alpha));
+    g.fillEllipse(380.0f, 26.0f, 10.0f, 10.0f);
+
+    for (const auto& section : sections)
+    {
+        const auto b = section.bounds.toFloat();
+        g.setColour(colours::panel);
+        g.fillRoundedRectangle(b, 6.0f);
+        g.setColour(colours::edge);
+        g.drawRoundedRectangle(b.getX() + 0.5f, b.getY() + 0.5f, juce::jmax(b.getWidth() - 1.0f, 0.0f),
+                               juce::jmax(b.getHeight() - 1.0f, 0.0f), 6.0f, 1.0f);
+        g.setColour(colours::violet);
+        g.setFont(makeFont(10.5f, true));
+        g.drawText(section.title, juce::Rectangle<float>(b.getX() + 10.0f, b.getY() + 6.0f, 200.0f, 14.0f),
+                   juce::Justification::centredLeft, true);
+        g.setColour(withAlphaByte(colours::accent, 0x99));
+        g.fillRect(b.getX() + 10.0f, b.getY() + 21.0f, 18.0f, 1.0f);
+    }
+}
+
+void MivoEditor::timerCallback()
+{
+    const float level = processor.shownLevel.load();
+    if (std::fabs(level - lastLevel) > kLevelThreshold)
+    {
+        lastLevel = level;
+        repaint((kLightArea * scale()).getSmallestIntegerContainer().getIntersection(getLocalBounds()));
+    }
+
+    bool waveChanged = false;
+    for (int osc = 0; osc < 2; ++osc)
+    {
+        const float pos = waveScreen.getPosition ? waveScreen.getPosition(osc) : 0.0f;
+        const int table = waveScreen.getTableIndex ? waveScreen.getTableIndex(osc) : 0;
+        const float warp = waveScreen.getWarp ? waveScreen.getWarp(osc) : 0.0f;
+        if (std::fabs(pos - waveScreen.position[osc]) > kWaveThreshold || table != waveScreen.tableIndex[osc]
+            || std::fabs(warp - waveScreen.warp[osc]) > kWaveThreshold)
+        {
+            waveScreen.position[osc] = pos;
+            waveScreen.tableIndex[osc] = table;
+            waveScreen.warp[osc] = warp;
+            waveChanged = true;
+        }
+    }
+    if (waveChanged)
+        waveScreen.repaint();
+
+    const int program = processor.getCurrentProgram();
+    if (program != lastProgram)
+    {
+        lastProgram = program;
+        presetBox.setSelectedId(program + 1, juce::dontSendNotification);
+    }
+
+    // Controls that mean nothing while another parameter switches them off.
+    auto raw = [this](const char* id) { return processor.apvts.getRawParameterValue(id)->load(); };
+    for (auto* control : controls)
+    {
+        const char* id = control->info->id;
+        auto is = [id](const char* other) { return std::strcmp(id, other) == 0; };
+        if (is("lrate")) control->knob.setEnabled(raw("lsync") < 0.5f);
+        else if (is("unidet") || is("uniwide")) control->knob.setEnabled(raw("uni") > 0.5f);
+        else if (is("dfb")) control->knob.setEnabled(raw("dmix") > 0.001f);
+        else if (is("dsync")) control->selector.setEnabled(raw("dmix") > 0.001f);
+        else if (is("rdecay")) control->knob.setEnabled(raw("rmix") > 0.001f);
+    }
+}

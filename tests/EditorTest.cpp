@@ -1,0 +1,354 @@
+#include "editor/MivoEditor.h"
+#include "engine/Bank.h"
+#include "processor/Presets.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+// Counts program selections so tests can tell a callback from a timer update.
+struct CountingProcessor : MivoProcessor
+{
+    int selections = 0;
+    void setCurrentProgram(int index) override
+    {
+        ++selections;
+        MivoProcessor::setCurrentProgram(index);
+    }
+};
+
+struct Editor : ::testing::Test
+{
+    CountingProcessor proc;
+    std::unique_ptr<MivoEditor> editor = std::make_unique<MivoEditor>(proc);
+
+    MivoEditor::Control& control(const char* id)
+    {
+        for (auto* c : editor->controls)
+            if (std::strcmp(c->info->id, id) == 0) return *c;
+        throw std::runtime_error(id);
+    }
+
+    void setPlain(const char* id, float value)
+    {
+        auto* p = proc.apvts.getParameter(id);
+        p->setValueNotifyingHost(p->convertTo0to1(value));
+    }
+};
+
+juce::Image snapshot(juce::Component& c)
+{
+    return c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f);
+}
+
+// Whether a pixel is close to a colour drawn at full strength.
+bool near(juce::Colour actual, juce::Colour expected, int tolerance = 6)
+{
+    return std::abs(actual.getRed() - expected.getRed()) <= tolerance
+        && std::abs(actual.getGreen() - expected.getGreen()) <= tolerance
+        && std::abs(actual.getBlue() - expected.getBlue()) <= tolerance;
+}
+
+// The greenest pixel around a point: a thin antialiased line may fall between pixels.
+juce::Colour brightestNear(const juce::Image& image, float x, float y)
+{
+    juce::Colour best;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+        {
+            const auto c = image.getPixelAt(int(x) + dx, int(y) + dy);
+            if (c.getGreen() > best.getGreen()) best = c;
+        }
+    return best;
+}
+
+// The colour `over` drawn with its alpha on an opaque `under`.
+juce::Colour blend(juce::Colour under, juce::Colour over)
+{
+    return under.overlaidWith(over);
+}
+} // namespace
+
+TEST_F(Editor, SectionsFormAFourByThreeGrid)
+{
+    ASSERT_EQ(editor->sections.size(), 12);
+    EXPECT_EQ(editor->sections[0].bounds, juce::Rectangle<int>(14, 264, 265, 171));
+    EXPECT_EQ(editor->sections[3].title, "FILTER");
+    EXPECT_EQ(editor->sections[3].bounds, juce::Rectangle<int>(839, 264, 265, 171));
+    EXPECT_EQ(editor->sections[8].title, "ENV 2");
+    EXPECT_EQ(editor->sections[8].bounds, juce::Rectangle<int>(14, 626, 265, 171));
+    EXPECT_EQ(editor->sections[11].bounds, juce::Rectangle<int>(839, 626, 265, 171));
+    EXPECT_EQ(editor->controls.size(), zarvo::kNumParams);
+    int members = 0;
+    for (const auto& s : editor->sections) members += s.members.size();
+    EXPECT_EQ(members, zarvo::kNumParams);
+
+    EXPECT_EQ(editor->waveScreen.getBounds(), juce::Rectangle<int>(14, 64, 1092, 190));
+    EXPECT_EQ(editor->presetBox.getBounds(), juce::Rectangle<int>(772, 18, 266, 28));
+    EXPECT_EQ(editor->prevButton.getBounds(), juce::Rectangle<int>(738, 18, 30, 28));
+    EXPECT_EQ(editor->nextButton.getBounds(), juce::Rectangle<int>(1042, 18, 30, 28));
+    EXPECT_EQ(editor->keyboard.getBounds(), juce::Rectangle<int>(14, 808, 1092, 78));
+    EXPECT_FLOAT_EQ(editor->keyboard.getKeyWidth(), 21.84f);
+}
+
+TEST_F(Editor, ControlsArePlacedInCentredRows)
+{
+    struct Case { const char* id; juce::Rectangle<int> bounds; };
+    const Case cases[] = {
+        { "atable", { 39, 290, 90, 68 } }, { "apos", { 129, 290, 62, 68 } }, { "awarp", { 191, 290, 62, 68 } },
+        { "aoct", { 70, 358, 90, 68 } }, { "alvl", { 160, 358, 62, 68 } },
+        { "btable", { 297, 290, 73, 68 } }, { "bpos", { 370, 290, 50, 68 } }, { "bwarp", { 421, 290, 50, 68 } },
+        { "boct", { 472, 290, 73, 68 } }, { "bsemi", { 328, 358, 62, 68 } }, { "bfine", { 390, 358, 62, 68 } },
+        { "blvl", { 452, 358, 62, 68 } },
+        { "fa", { 22, 679, 62, 82 } }, { "fd", { 84, 679, 62, 82 } }, { "fs", { 146, 679, 62, 82 } }, { "fr", { 208, 679, 62, 82 } },
+        { "vmode", { 572, 679, 81, 82 } }, { "glide", { 653, 679, 55, 82 } }, { "bend", { 709, 679, 55, 82 } },
+        { "volume", { 765, 679, 55, 82 } },
+        { "chorus", { 864, 652, 62, 68 } }, { "dmix", { 926, 652, 62, 68 } }, { "dsync", { 988, 652, 90, 68 } },
+        { "dfb", { 878, 720, 62, 68 } }, { "rmix", { 940, 720, 62, 68 } }, { "rdecay", { 1002, 720, 62, 68 } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(control(c.id).getBounds(), c.bounds) << c.id;
+}
+
+TEST_F(Editor, KnobAndSelectorInnerLayout)
+{
+    auto& knob = control("apos");   // 62 x 68
+    EXPECT_EQ(knob.nameLabel.getBounds(), juce::Rectangle<int>(0, 0, 62, 14));
+    EXPECT_EQ(knob.knob.getBounds(), juce::Rectangle<int>(0, 14, 62, 41));
+    EXPECT_EQ(knob.valueLabel.getBounds(), juce::Rectangle<int>(0, 55, 62, 13));
+    EXPECT_TRUE(knob.knob.isVisible());
+    EXPECT_FALSE(knob.selector.isVisible());
+    EXPECT_EQ(knob.valueLabel.getText(), "0 %");
+    EXPECT_EQ(control("cutoff").valueLabel.getText(), "6.00 kHz");
+
+    auto& selector = control("atable");   // 90 x 68
+    EXPECT_EQ(selector.selector.getBounds(), juce::Rectangle<int>(2, 23, 86, 24));
+    EXPECT_EQ(selector.selector.getNumItems(), 8);
+    EXPECT_EQ(selector.selector.getText(), "ANALOG");
+    EXPECT_EQ(control("vmode").selector.getBounds(), juce::Rectangle<int>(2, 30, 77, 24));
+    EXPECT_EQ(control("btable").selector.getText(), "VOWEL");
+    EXPECT_EQ(knob.knob.getTooltip(), "Where in the wavetable: scans through its 16 frames.");
+
+    setPlain("apos", 0.3f);
+    EXPECT_EQ(knob.valueLabel.getText(), "30 %");
+    EXPECT_DOUBLE_EQ(knob.knob.getDoubleClickReturnValue(), 0.0);
+}
+
+TEST_F(Editor, DependentControlsFollowTheirSwitches)
+{
+    editor->timerCallback();
+    EXPECT_TRUE(control("lrate").knob.isEnabled());
+    EXPECT_FALSE(control("dfb").knob.isEnabled());   // delay level starts at 0
+    EXPECT_FALSE(control("dsync").selector.isEnabled());
+    EXPECT_TRUE(control("rdecay").knob.isEnabled());
+
+    setPlain("lsync", 4.0f);
+    setPlain("uni", 0.0f);
+    setPlain("dmix", 0.5f);
+    setPlain("rmix", 0.0f);
+    editor->timerCallback();
+    EXPECT_FALSE(control("lrate").knob.isEnabled());
+    EXPECT_FALSE(control("unidet").knob.isEnabled());
+    EXPECT_FALSE(control("uniwide").knob.isEnabled());
+    EXPECT_TRUE(control("dfb").knob.isEnabled());
+    EXPECT_TRUE(control("dsync").selector.isEnabled());
+    EXPECT_FALSE(control("rdecay").knob.isEnabled());
+
+    setPlain("lsync", 0.0f);
+    editor->timerCallback();
+    EXPECT_TRUE(control("lrate").knob.isEnabled());
+}
+
+TEST_F(Editor, PresetMenuGroupsProgramsUnderCategoryHeadings)
+{
+    juce::StringArray headings;
+    std::vector<int> ids;
+    for (juce::PopupMenu::MenuItemIterator it(*editor->presetBox.getRootMenu()); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.isSectionHeader) headings.add(item.text);
+        else ids.push_back(item.itemID);
+    }
+    EXPECT_EQ(headings, juce::StringArray({ "Init", "Pad", "Bass", "Lead", "Keys", "Pluck", "Motion", "FX" }));
+    ASSERT_EQ(ids.size(), 35u);
+    EXPECT_EQ(ids[0], 1);   // Init
+    EXPECT_EQ(ids[1], 2);   // first pad: Neon Horizon
+    EXPECT_EQ(editor->presetBox.getItemText(editor->presetBox.indexOfItemId(11)), "Zarvo Lead");
+    EXPECT_EQ(editor->presetBox.getTooltip(), "Presets. Arrows step through them.");
+}
+
+TEST_F(Editor, StepButtonsWrapAndTheSelectorFollowsSilently)
+{
+    editor->timerCallback();
+    EXPECT_EQ(editor->presetBox.getSelectedId(), 1);
+    editor->prevButton.onClick();
+    EXPECT_EQ(proc.getCurrentProgram(), 34);
+    EXPECT_EQ(proc.selections, 1);
+    editor->timerCallback();
+    EXPECT_EQ(editor->presetBox.getSelectedId(), 35);
+    EXPECT_EQ(proc.selections, 1);   // the timer's update does not fire the selector
+
+    editor->nextButton.onClick();
+    EXPECT_EQ(proc.getCurrentProgram(), 0);
+
+    editor->presetBox.setSelectedId(11, juce::sendNotificationSync);
+    EXPECT_EQ(proc.getCurrentProgram(), 10);
+    EXPECT_EQ(proc.selections, 3);
+    editor->presetBox.setSelectedId(11, juce::sendNotificationSync);   // no change: no call
+    EXPECT_EQ(proc.selections, 3);
+
+    proc.setCurrentProgram(5);   // from the host
+    editor->timerCallback();
+    EXPECT_EQ(editor->presetBox.getSelectedId(), 6);
+}
+
+TEST_F(Editor, WaveDisplayStoresValuesOnlyPastItsThresholds)
+{
+    EXPECT_EQ(editor->waveScreen.tableIndex[0], -1);
+    editor->timerCallback();
+    EXPECT_EQ(editor->waveScreen.tableIndex[0], 0);
+    EXPECT_EQ(editor->waveScreen.tableIndex[1], 3);
+    EXPECT_FLOAT_EQ(editor->waveScreen.position[0], 0.0f);
+
+    proc.shownPos[0].store(0.3f);
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ(editor->waveScreen.position[0], 0.3f);
+    proc.shownPos[0].store(0.3015f);
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ(editor->waveScreen.position[0], 0.3f);   // drift below the threshold waits
+    proc.shownPos[0].store(0.303f);
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ(editor->waveScreen.position[0], 0.303f);
+
+    proc.shownWarp[1].store(-0.5f);
+    setPlain("btable", 6.0f);
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ(editor->waveScreen.warp[1], -0.5f);
+    EXPECT_EQ(editor->waveScreen.tableIndex[1], 6);
+}
+
+TEST_F(Editor, WindowScalesAtAFixedAspectRatioWithinLimits)
+{
+    EXPECT_EQ(editor->getWidth(), 1120);
+    EXPECT_EQ(editor->getHeight(), 900);
+    editor->setSize(560, 450);
+    EXPECT_FLOAT_EQ(editor->body.getTransform().mat00, 0.5f);
+    auto* constrainer = editor->getConstrainer();
+    EXPECT_EQ(constrainer->getMinimumWidth(), 560);
+    EXPECT_EQ(constrainer->getMaximumHeight(), 1800);
+    EXPECT_DOUBLE_EQ(constrainer->getFixedAspectRatio(), 1120.0 / 900.0);
+
+    juce::Rectangle<int> wanted(0, 0, 300, 900);
+    constrainer->checkBounds(wanted, editor->getBounds(), { 0, 0, 4000, 4000 }, false, false, true, true);
+    EXPECT_GE(wanted.getWidth(), 560);
+    EXPECT_NEAR(double(wanted.getWidth()) / wanted.getHeight(), 1120.0 / 900.0, 0.01);
+}
+
+TEST_F(Editor, PaintedPixelsAtFullAndHalfSize)
+{
+    for (const float scale : { 1.0f, 0.5f })
+    {
+        SCOPED_TRACE(scale);
+        editor->setSize(int(1120 * scale), int(900 * scale));
+        editor->timerCallback();
+        const juce::Image image = snapshot(*editor);
+        auto at = [&](float x, float y) { return image.getPixelAt(int(x * scale), int(y * scale)); };
+
+        EXPECT_TRUE(near(at(5, 500), colours::bg));
+        EXPECT_TRUE(near(at(40, 430), colours::panel));                         // OSC A panel below its controls
+        if (scale == 1.0f)   // one design pixel high: only whole at full size
+        {
+            EXPECT_TRUE(near(at(30, 285), blend(colours::panel, withAlphaByte(colours::accent, 0x99)), 12));
+        }
+        EXPECT_TRUE(near(at(385, 31), blend(colours::bg, withAlphaByte(colours::accent, 0x26)), 8));   // silent light
+        // OSC A's highlighted trace at a quarter cycle of the front sine: cyan on the left...
+        const auto left = brightestNear(image, (14 + 43.2f + 89.1f) * scale, (64 + 152 - 24.7f) * scale);
+        EXPECT_GT(left.getGreen(), 150);
+        EXPECT_LT(left.getRed(), left.getGreen() - 60);
+        // ...and violet on the right (OSC B shows VOWEL at 30 %: look for its colour in the panel).
+        bool violetFound = false;
+        for (int y = 64; y < 254 && !violetFound; ++y)
+            for (int x = 566; x < 1106 && !violetFound; ++x)
+            {
+                const auto c = at(float(x), float(y));
+                violetFound = c.getRed() > 200 && c.getBlue() > 180 && c.getGreen() < 160;
+            }
+        EXPECT_TRUE(violetFound);
+    }
+}
+
+TEST(WaveScreenPaint, HighlightedTraceLiesOnTheCurrentWarpedFrame)
+{
+    const zarvo::Bank& bank = zarvo::Bank::get();
+    WaveScreen screen;
+    screen.setSize(1092, 190);
+    screen.tableIndex[0] = screen.tableIndex[1] = 0;
+    const float c = 540.0f, dx = 0.013f * c, dy = 0.036f * 190.0f, xs = 0.08f * c, yb = 152.0f, A = 24.7f, L = 0.66f * c;
+
+    struct Case { float position; float warp; int j; };
+    const Case cases[] = {
+        { 0.0f, 0.0f, 24 }, { 1.0f, 0.0f, 24 }, { 0.5f, 0.0f, 24 }, { 0.0f, 1.0f, 72 }, { 0.0f, -1.0f, 12 }, { 0.5f, 1.0f, 80 },
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(testing::Message() << k.position << " warp " << k.warp);
+        screen.position[0] = k.position;
+        screen.warp[0] = k.warp;
+        const juce::Image image = snapshot(screen);
+        const float fp = k.position * 15.0f;
+        const int lo = std::min(int(fp), 15), hi = std::min(int(fp), 14) + 1;
+        const int n = WaveScreen::sampleIndexAt(k.j, k.warp);
+        const float v = bank.frame(0, lo, 0)[n] + (bank.frame(0, hi, 0)[n] - bank.frame(0, lo, 0)[n]) * (fp - float(lo));
+        const float x = xs + fp * dx + float(k.j) * L / 96.0f;
+        const float y = yb - fp * dy - v * A;
+        const auto pixel = brightestNear(image, x, y);
+        EXPECT_GT(pixel.getGreen(), 150) << x << "," << y;
+        EXPECT_LT(pixel.getRed(), 200);
+
+        // Where the trace would be without the warp, nothing bright is drawn.
+        const int plain = WaveScreen::sampleIndexAt(k.j, 0.0f);
+        const float vPlain = bank.frame(0, lo, 0)[plain] + (bank.frame(0, hi, 0)[plain] - bank.frame(0, lo, 0)[plain]) * (fp - float(lo));
+        const float yPlain = yb - fp * dy - vPlain * A;
+        if (std::fabs(yPlain - y) > 6.0f)
+            EXPECT_LT(brightestNear(image, x, yPlain).getGreen(), 120) << x << "," << yPlain;
+    }
+
+    EXPECT_EQ(WaveScreen::sampleIndexAt(96, 0.0f), 1023);
+    EXPECT_EQ(WaveScreen::sampleIndexAt(48, 0.0f), 512);
+    EXPECT_EQ(WaveScreen::sampleIndexAt(48, 1.0f), 64);     // u^4: the first half shows a sixteenth
+    EXPECT_EQ(WaveScreen::sampleIndexAt(48, -1.0f), 1024 - 64);
+}
+
+TEST(EditorLifetime, OpeningAndClosingWhileAudioRendersIsSafe)
+{
+    MivoProcessor proc;
+    proc.prepareToPlay(48000.0, 256);
+    std::atomic<bool> running { true };
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, 256);
+        juce::MidiBuffer midi;
+        int block = 0;
+        while (running.load())
+        {
+            midi.clear();
+            if (block % 40 == 0) midi.addEvent(juce::MidiMessage::noteOn(1, 48 + block % 24, juce::uint8(100)), 0);
+            if (block % 40 == 20) midi.addEvent(juce::MidiMessage::allNotesOff(1), 0);
+            proc.processBlock(buffer, midi);
+            ++block;
+        }
+    });
+    for (int i = 0; i < 50; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor(proc.createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        dynamic_cast<MivoEditor&>(*editor).timerCallback();
+        snapshot(*editor);
+    }
+    running.store(false);
+    audio.join();
+    EXPECT_EQ(proc.getActiveEditor(), nullptr);
+}
