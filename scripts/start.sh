@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Release, installs the plug-ins for the
-# current user and starts the standalone app (or says why it cannot).
+# Installs what is missing, builds Release, installs the plug-ins and the
+# renderer for the current user and starts the standalone app; without a
+# display it renders a demo into WAV files instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,9 +19,18 @@ install_bundle() {
 }
 install_bundle "$artefacts/VST3/Zarvo Wave.vst3" "$HOME/.vst3"
 install_bundle "$artefacts/LV2/Zarvo Wave.lv2" "$HOME/.lv2"
+mkdir -p "$HOME/.local/bin"
+install -m 755 build/release/zarvo-render "$HOME/.local/bin/zarvo-render"
+echo "Installed $HOME/.local/bin/zarvo-render"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: the standalone app is built at '$artefacts/Standalone/Zarvo Wave' but cannot open a window here."
+  echo "Rendering the demo phrase on a few factory presets instead:"
+  mkdir -p renders
+  for preset in "Init" "Neon Horizon" "Zarvo Lead" "Bell Scan Keys" "Digital Rain"; do
+    build/release/zarvo-render --preset "$preset" -o "renders/demo-${preset// /-}.wav" 2>/dev/null
+  done
+  echo "The demo WAV files are in $(pwd)/renders"
   exit 0
 fi
 exec "$artefacts/Standalone/Zarvo Wave"

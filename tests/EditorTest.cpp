@@ -314,7 +314,9 @@ TEST(WaveScreenPaint, HighlightedTraceLiesOnTheCurrentWarpedFrame)
         const float vPlain = bank.frame(0, lo, 0)[plain] + (bank.frame(0, hi, 0)[plain] - bank.frame(0, lo, 0)[plain]) * (fp - float(lo));
         const float yPlain = yb - fp * dy - vPlain * A;
         if (std::fabs(yPlain - y) > 6.0f)
+        {
             EXPECT_LT(brightestNear(image, x, yPlain).getGreen(), 120) << x << "," << yPlain;
+        }
     }
 
     EXPECT_EQ(WaveScreen::sampleIndexAt(96, 0.0f), 1023);

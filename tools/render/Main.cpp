@@ -1,0 +1,11 @@
+#include "RenderTool.h"
+
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;   // the parameter tree needs a message manager
+    return render::run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+}

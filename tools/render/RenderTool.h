@@ -1,0 +1,15 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// zarvo-render: renders a MIDI file (or a built-in demo phrase) through the
+// real plug-in processor into a WAV file. Kept apart from main() so the tests
+// can drive it with argument lists.
+namespace render
+{
+// Runs the command with its arguments (without the program name). Returns the
+// process exit code: 0 on success, 1 on a failure, 2 on a usage error.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+} // namespace render
