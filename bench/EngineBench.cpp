@@ -1,6 +1,7 @@
 // Speed of the engine, reported as real-time factors (audio seconds rendered
 // per CPU second on one thread) and build times.
 
+#include "Patches.h"
 #include "engine/Bank.h"
 #include "engine/Engine.h"
 
@@ -41,12 +42,15 @@ void BankBuild(benchmark::State& state)
 }
 BENCHMARK(BankBuild)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Renders one second per iteration; the rtf counter is audio seconds per CPU second.
-void renderNotes(benchmark::State& state, std::initializer_list<int> notes)
+// Renders one second per iteration after setting the patch up; the rtf
+// counter is audio seconds per CPU second.
+template <typename Setup>
+void renderSeconds(benchmark::State& state, Setup setup, const int* notes, int numNotes)
 {
     zarvo::Engine engine;
+    setup(engine);
     engine.prepare(kRate, kBlock);
-    for (const int n : notes) engine.noteOn(n, 0.8f);
+    for (int i = 0; i < numNotes; ++i) engine.noteOn(notes[i], 0.8f);
     std::vector<float> l(kBlock), r(kBlock);
     for (auto _ : state)
         for (int done = 0; done < int(kRate); done += kBlock)
@@ -54,40 +58,21 @@ void renderNotes(benchmark::State& state, std::initializer_list<int> notes)
     state.counters["rtf"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void EffectsAlone(benchmark::State& state)
-{
-    zarvo::Engine engine;
-    engine.params[zarvo::p::chorus] = 0.5f;
-    engine.params[zarvo::p::dmix] = 0.5f;
-    engine.params[zarvo::p::rmix] = 0.5f;
-    engine.prepare(kRate, kBlock);
-    std::vector<float> l(kBlock), r(kBlock);
-    for (auto _ : state)
-        for (int done = 0; done < int(kRate); done += kBlock)
-            engine.process(l.data(), r.data(), kBlock);
-    state.counters["rtf"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(EffectsAlone)->Unit(benchmark::kMillisecond);
+void WorstCase(benchmark::State& state) { renderSeconds(state, patches::applyWorstCase, patches::kChord, 8); }
+BENCHMARK(WorstCase)->Unit(benchmark::kMillisecond);
 
-// Heap (plus the object itself) held by one engine after prepare, in bytes.
-void EngineMemory(benchmark::State& state)
+void DefaultPatchSingleVoice(benchmark::State& state)
 {
-    zarvo::Bank::get();   // shared by every instance; not counted
-    const double rate = double(state.range(0));
-    long long held = 0;
-    for (auto _ : state)
-    {
-        const long long before = heapBytes.load();
-        auto engine = std::make_unique<zarvo::Engine>();
-        engine->prepare(rate, kBlock);
-        held = heapBytes.load() - before;
-    }
-    state.counters["bytes"] = double(held);
+    const int note = 60;
+    renderSeconds(state, [](zarvo::Engine&) {}, &note, 1);
 }
-BENCHMARK(EngineMemory)->Arg(48000)->Arg(192000)->Iterations(1);
-
-void DefaultPatchChord(benchmark::State& state) { renderNotes(state, { 48, 52, 55, 59, 60, 64, 67, 71 }); }
-void DefaultPatchSingleVoice(benchmark::State& state) { renderNotes(state, { 60 }); }
-BENCHMARK(DefaultPatchChord)->Unit(benchmark::kMillisecond);
 BENCHMARK(DefaultPatchSingleVoice)->Unit(benchmark::kMillisecond);
+
+void PresetChord(benchmark::State& state)
+{
+    const auto& preset = zarvo::presets()[size_t(state.range(0))];
+    state.SetLabel(preset.name);
+    renderSeconds(state, [&](zarvo::Engine& e) { patches::applyPreset(e, preset); }, patches::kChord, 8);
+}
+BENCHMARK(PresetChord)->DenseRange(0, 34)->Unit(benchmark::kMillisecond);
 } // namespace

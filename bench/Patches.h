@@ -1,0 +1,49 @@
+#pragma once
+
+#include "engine/Engine.h"
+#include "processor/Presets.h"
+
+#include <cstring>
+
+// Patches the benchmark and the reference-render tests share.
+namespace patches
+{
+// Writes a factory preset into an engine's parameter snapshot, the way a
+// program change does: listed values, defaults for the rest.
+inline void applyPreset(zarvo::Engine& engine, const zarvo::Preset& preset)
+{
+    const zarvo::ParamInfo* table = zarvo::paramTable();
+    for (int i = 0; i < zarvo::kNumParams; ++i)
+    {
+        engine.params[i] = table[i].def;
+        for (const auto& [id, value] : preset.values)
+            if (std::strcmp(id, table[i].id) == 0)
+                engine.params[i] = value;
+    }
+}
+
+// The most expensive sound the parameters allow: seven unison copies on both
+// oscillators, strong warps, FM both ways, a resonant LP24 and every effect.
+inline void applyWorstCase(zarvo::Engine& engine)
+{
+    applyPreset(engine, zarvo::presets()[0]);
+    namespace p = zarvo::p;
+    float* P = engine.params;
+    P[p::uni] = 6.0f;
+    P[p::awarp] = 0.7f;
+    P[p::bwarp] = -0.7f;
+    P[p::afm] = 0.6f;
+    P[p::bfm] = 0.5f;
+    P[p::blvl] = 0.6f;
+    P[p::ftype] = 0.0f;
+    P[p::reso] = 0.85f;
+    P[p::sub] = 0.3f;
+    P[p::noise] = 0.05f;
+    P[p::chorus] = 0.5f;
+    P[p::dmix] = 0.3f;
+    P[p::rmix] = 0.4f;
+}
+
+// The chord every preset is measured with.
+constexpr int kChord[8] = { 48, 52, 55, 59, 60, 64, 67, 71 };
+} // namespace patches

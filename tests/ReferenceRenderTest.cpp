@@ -1,0 +1,93 @@
+// Short renders of demanding patches, recorded from the straightforward
+// implementation before the voice loop was optimised. The engine must stay
+// within -100 dB of them. Set ZARVO_WRITE_FIXTURES=1 to record them again
+// (only when a sound is meant to change).
+
+#include "Patches.h"
+#include "engine/Engine.h"
+#include "support/Measure.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace
+{
+constexpr int kSamples = 4800;   // 0.1 s at 48 kHz, after a 0.2 s lead-in
+
+struct Patch
+{
+    const char* name;
+    void (*setup)(zarvo::Engine&);
+};
+
+void preset(zarvo::Engine& e, const char* name)
+{
+    for (const auto& p : zarvo::presets())
+        if (std::string(p.name) == name) patches::applyPreset(e, p);
+}
+
+const Patch kPatches[] = {
+    { "worst-case", patches::applyWorstCase },
+    { "warp-drive", [](zarvo::Engine& e) { preset(e, "Warp Drive"); } },
+    { "tearing-sync", [](zarvo::Engine& e) { preset(e, "Tearing Sync"); } },
+    { "glass-ocean", [](zarvo::Engine& e) { preset(e, "Glass Ocean"); } },
+    { "data-stream", [](zarvo::Engine& e) { preset(e, "Data Stream"); } },
+};
+
+std::vector<float> renderPatch(const Patch& patch)
+{
+    zarvo::Engine engine;
+    patch.setup(engine);
+    engine.prepare(48000.0, 256);
+    const int notes = engine.params[zarvo::p::vmode] >= 1.0f ? 1 : 8;
+    for (int i = 0; i < notes; ++i) engine.noteOn(patches::kChord[i], 0.8f);
+    testsupport::render(engine, 9600);
+    const auto out = testsupport::render(engine, kSamples);
+    std::vector<float> interleaved;
+    for (int i = 0; i < kSamples; ++i)
+    {
+        interleaved.push_back(out.left[size_t(i)]);
+        interleaved.push_back(out.right[size_t(i)]);
+    }
+    return interleaved;
+}
+
+std::string fixturePath(const Patch& patch)
+{
+    return std::string(ZARVO_FIXTURE_DIR) + "/" + patch.name + ".f32";
+}
+} // namespace
+
+TEST(ReferenceRenders, StayWithinMinus100DbOfTheRecordedSound)
+{
+    const bool record = std::getenv("ZARVO_WRITE_FIXTURES") != nullptr;
+    for (const Patch& patch : kPatches)
+    {
+        SCOPED_TRACE(patch.name);
+        const auto rendered = renderPatch(patch);
+        if (record)
+        {
+            std::ofstream(fixturePath(patch), std::ios::binary)
+                .write(reinterpret_cast<const char*>(rendered.data()), std::streamsize(rendered.size() * sizeof(float)));
+            continue;
+        }
+        std::ifstream in(fixturePath(patch), std::ios::binary);
+        ASSERT_TRUE(in.good()) << fixturePath(patch);
+        std::vector<float> reference(rendered.size());
+        in.read(reinterpret_cast<char*>(reference.data()), std::streamsize(reference.size() * sizeof(float)));
+        ASSERT_EQ(in.gcount(), std::streamsize(reference.size() * sizeof(float)));
+
+        double error = 0.0, signal = 0.0;
+        for (size_t i = 0; i < reference.size(); ++i)
+        {
+            error += double(rendered[i] - reference[i]) * (rendered[i] - reference[i]);
+            signal += double(reference[i]) * reference[i];
+        }
+        ASSERT_GT(signal, 0.0);
+        EXPECT_LT(10.0 * std::log10(error / signal + 1e-30), -100.0);
+    }
+}
