@@ -17,13 +17,16 @@ float sineGain(int type, float reso, float cutoffHz, float hz)
 {
     const FilterConstants c = FilterConstants::make(reso, 0.0f);
     const float g = filterGain(std::log2(cutoffHz), kRate);
+    float stage1[3], stage2[3];
+    svfCoefficients(g, c.k1, stage1);
+    svfCoefficients(g, c.k2, stage2);
     float state[4] = {};
     double in = 0.0, out = 0.0;
     const int n = 48000;
     for (int i = 0; i < n; ++i)
     {
         const float x = 0.01f * std::sin(6.2831853f * hz * float(i) / kRate);
-        const float y = filterSample(x, g, type, c, state);
+        const float y = filterSample(x, type, c, stage1, stage2, state);
         if (i > n / 2)
         {
             in += double(x) * x;
@@ -81,7 +84,10 @@ TEST(Filter, FullResonanceRingsButStaysBoundedInEveryType)
             const float octaves = 4.0f + 11.0f * (0.5f + 0.5f * std::sin(float(i) * 0.001f));
             noise = xorshift32(noise);
             const float x = 4.0f * (float(noise) / 2147483648.0f - 1.0f);
-            const float y = filterSample(x, filterGain(octaves, kRate), type, c, state);
+            float stage1[3], stage2[3];
+            svfCoefficients(filterGain(octaves, kRate), c.k1, stage1);
+            svfCoefficients(filterGain(octaves, kRate), c.k2, stage2);
+            const float y = filterSample(x, type, c, stage1, stage2, state);
             ASSERT_TRUE(std::isfinite(y)) << type;
             worst = std::fmax(worst, std::fabs(y));
         }

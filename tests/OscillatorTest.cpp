@@ -39,6 +39,7 @@ struct Osc : ::testing::Test
     testsupport::Stereo run(const OscInputs& in, int samples)
     {
         setup.setup(P);
+        voice.forgetDerived();   // the engine does this at every segment
         testsupport::Stereo out;
         out.left.resize(size_t(samples));
         out.right.resize(size_t(samples));

@@ -323,6 +323,7 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
     {
         v.amp.setParameters(P[p::aa], P[p::ad], P[p::as], P[p::ar]);
         v.env2.setParameters(P[p::fa], P[p::fd], P[p::fs], P[p::fr]);
+        v.forgetDerived();
     }
 
     // Targets of the per-sample smoothers.
@@ -415,9 +416,17 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
             renderOscillators(v, osc, in, sampleRate, oscL, oscR);
 
             const float cutoff = smoothCutoff + envToCutoff * e2 + (v.pitch - 60.0f) * keyToCutoff + lfoToCutoff * lfoValue;
-            const float g = filterGain(cutoff, sampleRate);
-            const float outL = filterSample(oscL, g, filterType, filter, v.filterState);
-            const float outR = filterSample(oscR, g, filterType, filter, v.filterState + 4);
+            Voice::Derived& d = v.derived;
+            if (cutoff != d.cutoff || filter.k1 != d.k1)
+            {
+                const float g = filterGain(cutoff, sampleRate);
+                svfCoefficients(g, filter.k1, d.stage1);
+                svfCoefficients(g, filter.k2, d.stage2);
+                d.cutoff = cutoff;
+                d.k1 = filter.k1;
+            }
+            const float outL = filterSample(oscL, filterType, filter, d.stage1, d.stage2, v.filterState);
+            const float outR = filterSample(oscR, filterType, filter, d.stage1, d.stage2, v.filterState + 4);
 
             const float gain = v.amp.level * (0.6f + 0.4f * vel) * modeGain;
             sumL += outL * gain;

@@ -38,34 +38,42 @@ inline float filterGain(float octaves, float sampleRate) noexcept
     return std::tan(kPi * fc / sampleRate);
 }
 
+// The per-stage gains of the trapezoidal SVF for an integrator gain g and a
+// damping k: a1, a2, a3. They change only with the cutoff or the resonance.
+inline void svfCoefficients(float g, float k, float* a) noexcept
+{
+    a[0] = 1.0f / (1.0f + g * (g + k));
+    a[1] = g * a[0];
+    a[2] = g * a[1];
+}
+
 struct SvfOut
 {
     float low, band, high;
 };
 
 // One trapezoidal SVF step; ic1/ic2 are the stage's integrator states.
-inline SvfOut svfStep(float u, float g, float k, float& ic1, float& ic2) noexcept
+inline SvfOut svfStep(float u, float k, const float* a, float& ic1, float& ic2) noexcept
 {
-    const float a1 = 1.0f / (1.0f + g * (g + k));
-    const float a2 = g * a1;
-    const float a3 = g * a2;
     const float t = u - ic2;
-    const float band = a1 * ic1 + a2 * t;
-    const float low = ic2 + a2 * ic1 + a3 * t;
+    const float band = a[0] * ic1 + a[1] * t;
+    const float low = ic2 + a[1] * ic1 + a[2] * t;
     ic1 = 2.0f * band - ic1;
     ic2 = 2.0f * low - ic2;
     return { low, band, u - k * band - low };
 }
 
 // Drive, then the filter type's output. state points at the channel's four
-// floats: stage 1 (ic1, ic2), stage 2 (ic1, ic2).
-inline float filterSample(float input, float g, int type, const FilterConstants& c, float* state) noexcept
+// floats: stage 1 (ic1, ic2), stage 2 (ic1, ic2); stage1/stage2 hold each
+// stage's svfCoefficients.
+inline float filterSample(float input, int type, const FilterConstants& c, const float* stage1, const float* stage2,
+                          float* state) noexcept
 {
     const float u = 2.0f * c.driveMakeup * softClip(0.5f * c.driveIn * input);
-    const SvfOut s1 = svfStep(u, g, c.k1, state[0], state[1]);
+    const SvfOut s1 = svfStep(u, c.k1, stage1, state[0], state[1]);
     switch (type)
     {
-        case lp24: return svfStep(s1.low, g, c.k2, state[2], state[3]).low;
+        case lp24: return svfStep(s1.low, c.k2, stage2, state[2], state[3]).low;
         case lp12: return s1.low;
         case bandPass: return s1.band * c.bandGain;
         case highPass: return s1.high;

@@ -31,17 +31,16 @@ FrameBlend framesAt(float position) noexcept
     return { std::min(whole, 15), std::min(whole, 14) + 1, fp - static_cast<float>(std::min(whole, 15)) };
 }
 
-float readTable(const Bank& bank, int table, const FrameBlend& fb, int level, float r) noexcept
+// Linear read at phase r in two frames of one level, blended by the frame fraction.
+inline float readTable(const float* s0, const float* s1, float frac, float r) noexcept
 {
     const float x = r * 1024.0f;
     const int i0 = std::min(static_cast<int>(x), 1023);
     const int i1 = (i0 + 1) & 1023;
     const float t = x - static_cast<float>(i0);
-    const float* s0 = bank.frame(table, fb.f0, level);
-    const float* s1 = bank.frame(table, fb.f1, level);
     const float y0 = s0[i0] + (s0[i1] - s0[i0]) * t;
     const float y1 = s1[i0] + (s1[i1] - s1[i0]) * t;
-    return y0 + (y1 - y0) * fb.frac;
+    return y0 + (y1 - y0) * frac;
 }
 
 float frequency(float semitones) noexcept
@@ -79,19 +78,38 @@ void OscSetup::setup(const float* P) noexcept
 
 void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR) noexcept
 {
+    Voice::Derived& d = v.derived;
+    if (in.pitch != d.pitch || in.warpA != d.warpA || in.warpB != d.warpB)
+    {
+        const float fA = frequency(in.pitch + s.transposeA);
+        const float fB = frequency(in.pitch + s.transposeB);
+        const float bandA = (2.0f * std::fabs(in.warpA) + 1.0f) * s.fmWidth;
+        const float bandB = (2.0f * std::fabs(in.warpB) + 1.0f) * s.fmWidth;
+        for (int k = 0; k < s.unison; ++k)
+        {
+            d.incA[k] = std::min(fA * s.ratio[k] / sampleRate, kMaxIncrement);
+            d.incB[k] = std::min(fB / s.ratio[k] / sampleRate, kMaxIncrement);
+            d.levelA[k] = bandLimitLevel(0.45f / std::max(0.000001f, bandA * d.incA[k]));
+            d.levelB[k] = bandLimitLevel(0.45f / std::max(0.000001f, bandB * d.incB[k]));
+        }
+        d.subInc = std::min(0.5f * fA / sampleRate, kMaxIncrement);
+        d.pitch = in.pitch;
+        d.warpA = in.warpA;
+        d.warpB = in.warpB;
+    }
+
     const Bank& bank = Bank::get();
-    const float fA = frequency(in.pitch + s.transposeA);
-    const float fB = frequency(in.pitch + s.transposeB);
     const FrameBlend framesA = framesAt(in.posA);
     const FrameBlend framesB = framesAt(in.posB);
-    const float bandA = (2.0f * std::fabs(in.warpA) + 1.0f) * s.fmWidth;
-    const float bandB = (2.0f * std::fabs(in.warpB) + 1.0f) * s.fmWidth;
+    const float* a0 = bank.frame(s.tableA, framesA.f0, 0);
+    const float* a1 = bank.frame(s.tableA, framesA.f1, 0);
+    const float* b0 = bank.frame(s.tableB, framesB.f0, 0);
+    const float* b1 = bank.frame(s.tableB, framesB.f1, 0);
 
     float left = 0.0f, right = 0.0f;
     for (int k = 0; k < s.unison; ++k)
     {
-        const float incA = std::min(fA * s.ratio[k] / sampleRate, kMaxIncrement);
-        const float incB = std::min(fB / s.ratio[k] / sampleRate, kMaxIncrement);
+        const float incA = d.incA[k], incB = d.incB[k];
 
         float a = v.phaseA[k] + incA;
         const bool wrapped = a >= 1.0f;
@@ -109,10 +127,9 @@ void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float s
         rA = warpPhase(rA, in.warpA);
         rB = warpPhase(rB, in.warpB);
 
-        const int levelA = bandLimitLevel(0.45f / std::max(0.000001f, bandA * incA));
-        const int levelB = bandLimitLevel(0.45f / std::max(0.000001f, bandB * incB));
-        const float oA = readTable(bank, s.tableA, framesA, levelA, rA);
-        const float oB = readTable(bank, s.tableB, framesB, levelB, rB);
+        const int offsetA = d.levelA[k] * Bank::kFrameSize, offsetB = d.levelB[k] * Bank::kFrameSize;
+        const float oA = readTable(a0 + offsetA, a1 + offsetA, framesA.frac, rA);
+        const float oB = readTable(b0 + offsetB, b1 + offsetB, framesB.frac, rB);
         v.lastA[k] = oA;
         v.lastB[k] = oB;
 
@@ -121,9 +138,9 @@ void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float s
         right += mixed * (1.0f + s.pan[k]) * kPanGain;
     }
 
-    v.subPhase += std::min(0.5f * fA / sampleRate, kMaxIncrement);
+    v.subPhase += d.subInc;
     if (v.subPhase >= 1.0f) v.subPhase -= 1.0f;
-    const float subOut = std::sin(kTwoPi * v.subPhase) * s.sub;
+    const float subOut = s.sub != 0.0f ? std::sin(kTwoPi * v.subPhase) * s.sub : 0.0f;
 
     v.noiseState = xorshift32(v.noiseState);
     const float noiseOut = (static_cast<float>(v.noiseState) / kTwoPow31 - 1.0f) * s.noise * kNoiseGain;

@@ -8,6 +8,7 @@ namespace zarvo
 {
 constexpr int kNumVoices = 8;
 constexpr int kMaxUnison = 7;
+constexpr float kNotCached = -1.0e30f;   // below any pitch or cutoff a voice can have
 
 struct Voice
 {
@@ -29,6 +30,19 @@ struct Voice
     float filterState[8] = {};     // L stage 1, L stage 2, R stage 1, R stage 2 (ic1, ic2 each)
     std::uint32_t noiseState = 2654435769u;
 
+    // Values derived from the pitch, warps and cutoff, kept while those stay
+    // the same from one sample to the next (a held note without vibrato).
+    // Cleared at every segment, since the parameters behind them may change.
+    struct Derived
+    {
+        float pitch = kNotCached, warpA = 0.0f, warpB = 0.0f;
+        float incA[kMaxUnison] = {}, incB[kMaxUnison] = {};
+        int levelA[kMaxUnison] = {}, levelB[kMaxUnison] = {};
+        float subInc = 0.0f;
+        float cutoff = kNotCached, k1 = 0.0f, k2 = 0.0f;
+        float stage1[3] = {}, stage2[3] = {};   // a1, a2, a3 of each filter stage
+    } derived;
+
     bool playing() const noexcept { return gate || sustained; }
     void releaseEnvelopes() noexcept
     {
@@ -39,6 +53,11 @@ struct Voice
     {
         amp.start();
         env2.start();
+    }
+    void forgetDerived() noexcept
+    {
+        derived.pitch = kNotCached;
+        derived.cutoff = kNotCached;
     }
 };
 } // namespace zarvo
