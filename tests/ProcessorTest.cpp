@@ -247,3 +247,26 @@ TEST_F(Processor, MonoBusCarriesTheAverageOfBothSides)
     EXPECT_GT(level, 1e-3f);
     EXPECT_LT(diff, 1e-6f);
 }
+
+TEST_F(Processor, NonFiniteOrHugeParameterValuesNeverReachTheEngine)
+{
+    auto* cutoff = proc.apvts.getParameter("cutoff");
+    auto* volume = proc.apvts.getParameter("volume");
+    cutoff->setValueNotifyingHost(std::nanf(""));
+    volume->setValueNotifyingHost(1.0e30f);
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, juce::uint8(100)), 0);
+    block();
+    EXPECT_FLOAT_EQ(engine().params[p::cutoff], 6000.0f);   // not a number: the default
+    EXPECT_FLOAT_EQ(engine().params[p::volume], 12.0f);     // beyond the range: its edge
+    for (int b = 0; b < 20; ++b)
+    {
+        block();
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < kBlock; ++i)
+            {
+                ASSERT_TRUE(std::isfinite(buffer.getSample(ch, i)));
+                ASSERT_LE(std::fabs(buffer.getSample(ch, i)), 1.0f);
+            }
+    }
+    EXPECT_GT(buffer.getMagnitude(0, kBlock), 0.01f);
+}

@@ -56,8 +56,14 @@ void MivoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     keyboardState.processNextMidiBuffer(midi, 0, numSamples, true);
 
+    // A host may hand a parameter any float, NaN included; the engine only
+    // ever sees values inside each row's range.
+    const zarvo::ParamInfo* table = zarvo::paramTable();
     for (int i = 0; i < zarvo::kNumParams; ++i)
-        engine.params[i] = rawParams[static_cast<size_t>(i)]->load(std::memory_order_relaxed);
+    {
+        const float v = rawParams[static_cast<size_t>(i)]->load(std::memory_order_relaxed);
+        engine.params[i] = std::isfinite(v) ? juce::jlimit(table[i].min, table[i].max, v) : table[i].def;
+    }
 
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())
