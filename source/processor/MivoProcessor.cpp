@@ -52,7 +52,12 @@ void MivoProcessor::releaseResources() {}
 void MivoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
-    const int numSamples = buffer.getNumSamples();
+    // JUCE's VST3 wrapper hands us scratch channels only as long as the block
+    // size the host announced. A host that sends more would have us write past
+    // them, so in that wrapper we render what fits and leave the rest alone.
+    int numSamples = buffer.getNumSamples();
+    if (wrapperType == wrapperType_VST3 && getBlockSize() > 0)
+        numSamples = juce::jmin(numSamples, getBlockSize());
 
     keyboardState.processNextMidiBuffer(midi, 0, numSamples, true);
 
@@ -94,8 +99,9 @@ void MivoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (numSamples > rendered)
         engine.process(left + rendered, right + rendered, numSamples - rendered);
 
-    buffer.clear();
     const int channels = buffer.getNumChannels();
+    for (int ch = 0; ch < channels; ++ch)
+        buffer.clear(ch, 0, numSamples);
     if (channels >= 2)
     {
         buffer.copyFrom(0, 0, left, numSamples);
