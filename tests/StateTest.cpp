@@ -41,6 +41,18 @@ juce::MemoryBlock wrap(const juce::String& xml)
     return block;
 }
 
+// The same wrapping around text that is never parsed on the way in.
+juce::MemoryBlock wrapText(const std::string& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out(block, false);
+    out.writeInt(0x21324356);
+    out.writeInt(int(text.size()));
+    out.write(text.data(), text.size());
+    out.writeByte(0);
+    return block;
+}
+
 std::unique_ptr<juce::XmlElement> unwrap(const juce::MemoryBlock& block)
 {
     return juce::AudioProcessor::getXmlFromBinary(block.getData(), int(block.getSize()));
@@ -136,15 +148,11 @@ TEST(State, RejectedInputChangesNothing)
     static_cast<juce::uint8*>(negativeLength.getData())[7] = 0x80;
     cases.emplace_back("negative length", negativeLength);
     cases.emplace_back("foreign root", wrap("<OtherSynth program=\"9\"><PARAM id=\"cutoff\" value=\"20\"/></OtherSynth>"));
-    juce::MemoryBlock garbage;
-    {
-        juce::MemoryOutputStream out(garbage, false);
-        out.writeInt(0x21324356);
-        out.writeInt(12);
-        out.write("<<not xml!!>", 12);
-        out.writeByte(0);
-    }
-    cases.emplace_back("unparsable text", garbage);
+    cases.emplace_back("unparsable text", wrapText("<<not xml!!>"));
+    // These once froze the host: the framework's parser never returns on them.
+    cases.emplace_back("invalid UTF-8", wrapText("<ZarvoWave program=\"5\"><PARAM id=\"cutoff\" value=\"20\"/><PARAM v\xfd\x07\xff\xff\xff" "a/>"));
+    cases.emplace_back("instruction inside an element",
+                       wrapText("<ZarvoWave program=\"5\"><PARAM id=\"cutoff\" value=\"20\"/>x<?pi?>y</ZarvoWave>"));
 
     // Truncated copies of a real state: cut in the text, the document no longer parses.
     for (const size_t keep : { size_t(9), size_t(40), good.getSize() / 2, good.getSize() - 12 })
@@ -307,5 +315,31 @@ TEST(State, NonNumericValuesNeverReachTheParameters)
         EXPECT_TRUE(std::isfinite(v));
         EXPECT_GE(v, 20.0f);
         EXPECT_LE(v, 20000.0f);
+    }
+}
+
+TEST(State, DeclarationAndCommentsStillRestore)
+{
+    MivoProcessor proc;
+    restore(proc, wrapText("  <?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- saved -->"
+                           "<ZarvoWave program=\"4\"><PARAM id=\"volume\" value=\"-2\"/></ZarvoWave>"));
+    EXPECT_EQ(proc.getCurrentProgram(), 4);
+    EXPECT_NEAR(plain(proc, "volume"), -2.0f, 1e-4f);
+}
+
+TEST(State, InputsThatOnceHungTheParserAreRefusedQuickly)
+{
+    const juce::File dir(ZARVO_STATE_REGRESSIONS);
+    const auto files = dir.findChildFiles(juce::File::findFiles, false);
+    ASSERT_FALSE(files.isEmpty());
+    for (const auto& file : files)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(file.loadFileAsData(bytes));
+        MivoProcessor proc;
+        proc.setCurrentProgram(6);
+        const auto before = snapshot(proc);
+        restore(proc, bytes);
+        EXPECT_EQ(snapshot(proc), before) << file.getFileName();
     }
 }

@@ -16,6 +16,37 @@ const juce::Identifier kProgramProperty { "program" };
 const juce::Identifier kIdProperty { "id" };
 const juce::Identifier kValueProperty { "value" };
 const juce::Identifier kParamType { "PARAM" };
+constexpr juce::uint32 kStateMagic = 0x21324356;   // the framework's binary-wrapped XML
+
+// The framework's unwrapping of a saved state, with two guards against inputs
+// on which JUCE 7.0.5's XML parser never returns, so that a damaged project
+// file cannot freeze the host. It steps over malformed UTF-8 by its lead byte
+// alone, which can carry it past the end of the text; and it loops on a
+// processing instruction ("<?...?>") inside an element followed by text. The
+// text is taken up to its first zero byte and refused, like any other
+// unparsable text, unless it is valid UTF-8 with no instruction after the
+// leading XML declaration. Saved states never hold either.
+std::unique_ptr<juce::XmlElement> unwrapState(const void* data, int size)
+{
+    if (data == nullptr || size <= 8 || juce::ByteOrder::littleEndianInt(data) != kStateMagic)
+        return {};
+    const auto length = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
+    if (length <= 0)
+        return {};
+    const char* bytes = static_cast<const char*>(data) + 8;
+    const int available = juce::jmin(size - 8, length);
+    const auto* zero = static_cast<const char*>(std::memchr(bytes, 0, static_cast<size_t>(available)));
+    const int count = zero != nullptr ? static_cast<int>(zero - bytes) : available;
+    if (!juce::CharPointer_UTF8::isValidString(bytes, count))
+        return {};
+
+    const auto text = juce::String::fromUTF8(bytes, count);
+    const auto trimmed = text.trimStart();
+    const int declarationEnd = trimmed.startsWith("<?") ? trimmed.indexOf("?>") : 0;
+    if (declarationEnd < 0 || trimmed.indexOf(declarationEnd, "<?") >= 0)
+        return {};
+    return juce::parseXML(text);
+}
 } // namespace
 
 MivoProcessor::MivoProcessor()
@@ -218,7 +249,7 @@ void MivoProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void MivoProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    const auto xml = unwrapState(data, sizeInBytes);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(apvts.state.getType().toString()))
         return;   // not ours, or not a state at all: leave everything as it is
 
