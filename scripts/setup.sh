@@ -12,8 +12,9 @@ packages=(
   juce-modules-source juce-tools
   libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
   libfreetype-dev libfontconfig1-dev fonts-dejavu-core
-  # tests and benchmarks
+  # tests and benchmarks; clang for the sanitizer, thread and fuzz builds
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev llvm
   "$@"
 )
 

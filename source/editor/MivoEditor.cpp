@@ -113,7 +113,7 @@ void MivoEditor::Control::resized()
 
 MivoEditor::MivoEditor(MivoProcessor& p)
     : juce::AudioProcessorEditor(p),
-      processor(p),
+      synth(p),
       keyboard(p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard),
       tooltipWindow(this, kTooltipDelayMs)
 {
@@ -127,7 +127,7 @@ MivoEditor::MivoEditor(MivoProcessor& p)
     const zarvo::ParamInfo* table = zarvo::paramTable();
     for (int i = 0; i < zarvo::kNumParams; ++i)
     {
-        auto* control = controls.add(new Control(processor.apvts, table[i]));
+        auto* control = controls.add(new Control(synth.apvts, table[i]));
         body.addAndMakeVisible(control);
         for (auto& section : sections)
             if (section.title == table[i].section)
@@ -165,11 +165,11 @@ MivoEditor::MivoEditor(MivoProcessor& p)
     keyboard.setColour(juce::MidiKeyboardComponent::blackNoteColourId, juce::Colour(0xFF1A1820));
     body.addAndMakeVisible(keyboard);
 
-    waveScreen.getPosition = [this](int osc) { return processor.shownPos[osc == 0 ? 0 : 1].load(); };
+    waveScreen.getPosition = [this](int osc) { return synth.shownPos[osc == 0 ? 0 : 1].load(); };
     waveScreen.getTableIndex = [this](int osc) {
-        return static_cast<int>(processor.apvts.getRawParameterValue(osc == 0 ? "atable" : "btable")->load());
+        return static_cast<int>(synth.apvts.getRawParameterValue(osc == 0 ? "atable" : "btable")->load());
     };
-    waveScreen.getWarp = [this](int osc) { return processor.shownWarp[osc == 0 ? 0 : 1].load(); };
+    waveScreen.getWarp = [this](int osc) { return synth.shownWarp[osc == 0 ? 0 : 1].load(); };
     waveScreen.setInterceptsMouseClicks(false, false);
     body.addAndMakeVisible(waveScreen);
 
@@ -216,14 +216,14 @@ void MivoEditor::resized()
 
 void MivoEditor::selectProgram(int index)
 {
-    processor.setCurrentProgram(index);
-    processor.updateHostDisplay(juce::AudioProcessor::ChangeDetails().withProgramChanged(true));
+    synth.setCurrentProgram(index);
+    synth.updateHostDisplay(juce::AudioProcessor::ChangeDetails().withProgramChanged(true));
 }
 
 void MivoEditor::stepProgram(int delta)
 {
-    const int n = processor.getNumPrograms();
-    const int c = processor.getCurrentProgram();
+    const int n = synth.getNumPrograms();
+    const int c = synth.getCurrentProgram();
     selectProgram(((c + delta) % n + n) % n);
 }
 
@@ -268,7 +268,7 @@ void MivoEditor::paint(juce::Graphics& g)
 
 void MivoEditor::timerCallback()
 {
-    const float level = processor.shownLevel.load();
+    const float level = synth.shownLevel.load();
     if (std::fabs(level - lastLevel) > kLevelThreshold)
     {
         lastLevel = level;
@@ -293,7 +293,7 @@ void MivoEditor::timerCallback()
     if (waveChanged)
         waveScreen.repaint();
 
-    const int program = processor.getCurrentProgram();
+    const int program = synth.getCurrentProgram();
     if (program != lastProgram)
     {
         lastProgram = program;
@@ -301,7 +301,7 @@ void MivoEditor::timerCallback()
     }
 
     // Controls that mean nothing while another parameter switches them off.
-    auto raw = [this](const char* id) { return processor.apvts.getRawParameterValue(id)->load(); };
+    auto raw = [this](const char* id) { return synth.apvts.getRawParameterValue(id)->load(); };
     for (auto* control : controls)
     {
         const char* id = control->info->id;

@@ -51,7 +51,7 @@ public:
     void timerCallback() override;
 
     // The children, open to the tests that check layout and behaviour.
-    MivoProcessor& processor;
+    MivoProcessor& synth;   // the base class keeps it as a plain AudioProcessor
     MivoLook look;
     juce::Component body;
     juce::OwnedArray<Control> controls;
