@@ -51,6 +51,7 @@ float frequency(float semitones) noexcept
 
 void OscSetup::setup(const float* P) noexcept
 {
+    bank = &Bank::get();
     tableA = std::clamp(truncIndex(P[p::atable]), 0, Bank::kTables - 1);
     tableB = std::clamp(truncIndex(P[p::btable]), 0, Bank::kTables - 1);
     const int u = truncIndex(P[p::uni]);
@@ -98,7 +99,7 @@ void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float s
         d.warpB = in.warpB;
     }
 
-    const Bank& bank = Bank::get();
+    const Bank& bank = *s.bank;
     const FrameBlend framesA = framesAt(in.posA);
     const FrameBlend framesB = framesAt(in.posB);
     const float* a0 = bank.frame(s.tableA, framesA.f0, 0);

@@ -14,6 +14,7 @@ namespace zarvo
 // Everything that depends only on the parameters, computed once per segment.
 struct OscSetup
 {
+    const Bank* bank = nullptr;   // fetched once per segment, not per voice and sample
     int tableA = 0, tableB = 0;
     int unison = 1;
     float ratio[kMaxUnison] = {};    // A's detune factor per copy; B uses 1 / ratio
