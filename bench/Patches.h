@@ -3,8 +3,6 @@
 #include "engine/Engine.h"
 #include "processor/Presets.h"
 
-#include <cstring>
-
 // Patches the benchmark and the reference-render tests share.
 namespace patches
 {
@@ -12,14 +10,8 @@ namespace patches
 // program change does: listed values, defaults for the rest.
 inline void applyPreset(zarvo::Engine& engine, const zarvo::Preset& preset)
 {
-    const zarvo::ParamInfo* table = zarvo::paramTable();
     for (int i = 0; i < zarvo::kNumParams; ++i)
-    {
-        engine.params[i] = table[i].def;
-        for (const auto& [id, value] : preset.values)
-            if (std::strcmp(id, table[i].id) == 0)
-                engine.params[i] = value;
-    }
+        engine.params[i] = zarvo::presetValue(preset, i);
 }
 
 // The most expensive sound the parameters allow: seven unison copies on both

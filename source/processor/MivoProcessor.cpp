@@ -220,10 +220,7 @@ void MivoProcessor::setCurrentProgram(int index)
     const zarvo::ParamInfo* table = zarvo::paramTable();
     for (int i = 0; i < zarvo::kNumParams; ++i)
     {
-        float value = table[i].def;
-        for (const auto& [id, presetValue] : preset.values)
-            if (std::strcmp(id, table[i].id) == 0)
-                value = presetValue;
+        const float value = zarvo::presetValue(preset, i);
         if (auto* parameter = apvts.getParameter(table[i].id))
             parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
     }

@@ -1,5 +1,9 @@
 #include "Presets.h"
 
+#include "ParamTable.h"
+
+#include <cstring>
+
 namespace zarvo
 {
 namespace
@@ -56,5 +60,15 @@ const char* const* presetCategories()
 {
     static const char* const categories[] = { "Init", "Pad", "Bass", "Lead", "Keys", "Pluck", "Motion", "FX", nullptr };
     return categories;
+}
+
+float presetValue(const Preset& preset, int index)
+{
+    const ParamInfo& row = paramTable()[index];
+    float value = row.def;
+    for (const auto& [id, listed] : preset.values)
+        if (std::strcmp(id, row.id) == 0)
+            value = listed;
+    return value;
 }
 } // namespace zarvo

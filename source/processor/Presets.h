@@ -19,4 +19,8 @@ const std::vector<Preset>& presets();
 
 // Category names in display order, ended by nullptr.
 const char* const* presetCategories();
+
+// The plain value a preset gives parameter row `index`: the value it lists,
+// else the table default. Selecting a program applies this to every row.
+float presetValue(const Preset& preset, int index);
 } // namespace zarvo
