@@ -1,5 +1,7 @@
 #include "Reverb.h"
 
+#include "../engine/DspMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,7 +24,6 @@ constexpr float kTapGain = 0.42f;
 constexpr float kHadamardScale = 0.35355338f;   // 1 / sqrt(8): keeps the mix orthonormal
 constexpr float kLimitKnee = 1.5f;
 constexpr float kMinGain = 0.015848933f;        // -36 dB
-constexpr float kTwoPi = 6.2831855f;
 
 // Unchanged below 1.5, then bends smoothly toward 2 so a loud loop cannot run away.
 float softLimit(float u) noexcept
@@ -103,11 +104,13 @@ void Engine::run(float* left, float* right, int n, const Params& params) noexcep
     }
 
     const float decay = std::clamp(params.decaySeconds, 0.2f, 20.0f);
-    float loopGain[kLines], lineSamples[kLines];
+    float loopGain[kLines], lineSamples[kLines], modInc[kLines], longest[kLines];
     for (int k = 0; k < kLines; ++k)
     {
         loopGain[k] = std::pow(10.0f, -3.0f * kLineSeconds[k] / decay);
         lineSamples[k] = sr * kLineSeconds[k];
+        modInc[k] = kModHz[k] / sr;
+        longest[k] = static_cast<float>(lines[k].size() - 4);
     }
     const float modSamples = sr * params.modDepth * kMaxModSeconds;
     const float a20 = onePoleCoef(0.02f, sr);
@@ -138,15 +141,22 @@ void Engine::run(float* left, float* right, int n, const Params& params) noexcep
             x[side] = v;
         }
 
+        // The eight modulated read positions first, in one loop the compiler
+        // can vectorise; then the reads themselves.
+        float distance[kLines];
+        for (int k = 0; k < kLines; ++k)
+        {
+            const float phase = modPhase[k] + modInc[k];
+            modPhase[k] = phase >= 1.0f ? phase - 1.0f : phase;
+            const float m = zarvo::sinCycle(modPhase[k]) * modSamples + lineSamples[k] + 2.0f;
+            distance[k] = m < 1.0f ? 1.0f : std::min(m, longest[k]);
+        }
+
         float reads[kLines], mixed[kLines];
         for (int k = 0; k < kLines; ++k)
         {
-            modPhase[k] += kModHz[k] / sr;
-            if (modPhase[k] >= 1.0f) modPhase[k] -= 1.0f;
-            const float m = std::sin(kTwoPi * modPhase[k]) * modSamples + lineSamples[k] + 2.0f;
             const DelayLine& line = lines[k];
-            const float distance = m < 1.0f ? 1.0f : std::min(m, static_cast<float>(line.size() - 4));
-            const float r = line.readCubic(static_cast<float>(line.write) - distance);
+            const float r = line.readCubic(static_cast<float>(line.write) - distance[k]);
             reads[k] = r;
             damp[k] += (r - damp[k]) * aDamp;
             mixed[k] = (loopGain[k] + freeze * (1.0f - loopGain[k])) * (damp[k] + freeze * (r - damp[k]));

@@ -33,4 +33,18 @@ inline float softClip(float x) noexcept
     return clampf(x * (x2 + 27.0f) / (9.0f * x2 + 27.0f), -1.0f, 1.0f);
 }
 
+// sin(2 pi phase) for a phase in [0, 1), within 3e-7 of the true sine. Straight
+// arithmetic without calls or branches, so loops over it vectorise.
+inline float sinCycle(float phase) noexcept
+{
+    // Fold onto [-0.25, 0.25] of a cycle, where an odd polynomial holds.
+    float x = 0.5f - phase;                       // sin(2 pi phase) = sin(2 pi x)
+    x = x > 0.25f ? 0.5f - x : x;
+    x = x < -0.25f ? -0.5f - x : x;
+    const float t = kTwoPi * x;
+    const float t2 = t * t;
+    // Taylor terms to t^11: the first one left out is below 6e-8 at pi/2.
+    return t * (1.0f + t2 * (-1.6666667e-1f + t2 * (8.3333333e-3f + t2 * (-1.9841270e-4f + t2 * (2.7557319e-6f + t2 * -2.5052108e-8f)))));
+}
+
 } // namespace zarvo
