@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace p = zarvo::p;
@@ -30,6 +31,32 @@ TEST(SoftClip, ReachesExactlyOneAtThreeAndStaysThere)
         ASSERT_GE(y, previous - 1e-6f) << x;
         previous = y;
     }
+}
+
+// The fast forms stand in for std::sin and std::pow on the audio path; their
+// error must stay at the level of float rounding over the whole domain used.
+TEST(FastMath, SineAndPowerStayWithinRoundingOfTheLibrary)
+{
+    double worstSin = 0.0;
+    for (int i = 0; i < (1 << 20); ++i)
+    {
+        const float phase = float(i) / float(1 << 20);
+        worstSin = std::max(worstSin, std::fabs(zarvo::sinCycle(phase) - std::sin(6.283185307179586 * phase)));
+    }
+    EXPECT_LT(worstSin, 3e-7);
+
+    double worstPow = 0.0;
+    for (float e = 1.0f; e <= 4.0f; e += 0.0137f)
+        for (int i = 0; i <= 4096; ++i)
+        {
+            const float x = float(i) / 4096.0f;
+            worstPow = std::max(worstPow, std::fabs(zarvo::powUnit(x, e) - std::pow(double(x), double(e))));
+        }
+    EXPECT_LT(worstPow, 2e-7);
+    // The ends are exact: warps must not move a phase of 0 or 1.
+    EXPECT_EQ(zarvo::powUnit(0.0f, 2.5f), 0.0f);
+    EXPECT_EQ(zarvo::powUnit(1.0f, 2.5f), 1.0f);
+    EXPECT_EQ(zarvo::powUnit(1.0e-30f, 4.0f), 0.0f);   // below the normal range
 }
 
 TEST(Envelope, AttackReachesOneAfterItsTime)

@@ -92,10 +92,10 @@ void Engine::prepare(double newSampleRate, int maxBlockSize)
 
         // Fixed seeds: every prepare restores the same unrelated start phases.
         std::uint32_t s = 9945u + 7919u * static_cast<std::uint32_t>(v);
-        for (float& phase : voice.phaseA)
-            phase = static_cast<float>(s = xorshift32(s)) / kTwoPow32;
-        for (float& phase : voice.phaseB)
-            phase = static_cast<float>(s = xorshift32(s)) / kTwoPow32;
+        for (int k = 0; k < kMaxUnison; ++k)
+            voice.phaseA[k] = static_cast<float>(s = xorshift32(s)) / kTwoPow32;
+        for (int k = 0; k < kMaxUnison; ++k)
+            voice.phaseB[k] = static_cast<float>(s = xorshift32(s)) / kTwoPow32;
         voice.noiseState = s;
     }
 

@@ -31,11 +31,28 @@ FrameBlend framesAt(float position) noexcept
     return { std::min(whole, 15), std::min(whole, 14) + 1, fp - static_cast<float>(std::min(whole, 15)) };
 }
 
+// Bends read phases: toward the end of the cycle for positive warp
+// (brighter), toward the start for negative (rounder).
+template <int N>
+void warpPhases(float* r, float w) noexcept
+{
+    if (w > 0.001f)
+    {
+        const float e = 1.0f + 3.0f * w;
+        for (int k = 0; k < N; ++k) r[k] = powUnit(r[k], e);
+    }
+    else if (w < -0.001f)
+    {
+        const float e = 1.0f - 3.0f * w;
+        for (int k = 0; k < N; ++k) r[k] = 1.0f - powUnit(1.0f - r[k], e);
+    }
+}
+
 // Linear read at phase r in two frames of one level, blended by the frame fraction.
 inline float readTable(const float* s0, const float* s1, float frac, float r) noexcept
 {
     const float x = r * 1024.0f;
-    const int i0 = std::min(static_cast<int>(x), 1023);
+    const int i0 = std::min(static_cast<int>(x), 1023);   // a phase that rounded up to 1 reads the last point
     const int i1 = (i0 + 1) & 1023;
     const float t = x - static_cast<float>(i0);
     const float y0 = s0[i0] + (s0[i1] - s0[i0]) * t;
@@ -62,7 +79,11 @@ void OscSetup::setup(const float* P) noexcept
         const float x = unison == 1 ? 0.0f : 2.0f * static_cast<float>(k) / static_cast<float>(unison - 1) - 1.0f;
         ratio[k] = std::exp2(x * P[p::unidet] * kMaxDetuneSemis * kSemitone);
         pan[k] = x * P[p::uniwide];
+        panLeft[k] = (1.0f - pan[k]) * kPanGain;
+        panRight[k] = (1.0f + pan[k]) * kPanGain;
     }
+    for (int k = unison; k < kLanes; ++k)
+        ratio[k] = pan[k] = panLeft[k] = panRight[k] = 0.0f;
 
     transposeA = static_cast<float>((truncIndex(P[p::aoct]) - 2) * 12);
     transposeB = static_cast<float>((truncIndex(P[p::boct]) - 2) * 12) + std::round(P[p::bsemi]) + 0.01f * P[p::bfine];
@@ -77,71 +98,109 @@ void OscSetup::setup(const float* P) noexcept
     noise = P[p::noise];
 }
 
+namespace
+{
+// The unison copies as N lanes (4 or 8): each loop runs the same formula on
+// every copy, so the compiler can turn it into vector instructions.
+template <int N>
+void renderCopies(Voice& v, const OscSetup& s, const OscInputs& in, const float* const* frames, float fracA,
+                  float fracB, float& left, float& right) noexcept
+{
+    const Voice::Derived& d = v.derived;
+    const bool sync = s.sync;
+    const float fmA = s.fmDepthA, fmB = s.fmDepthB;   // with depth 0 the wrap leaves the phase as it is
+    float rA[N], rB[N];
+    for (int k = 0; k < N; ++k)
+    {
+        const float incA = d.incA[k], incB = d.incB[k];
+
+        float a = v.phaseA[k] + incA;
+        const bool wrapped = a >= 1.0f;
+        a = wrapped ? a - 1.0f : a;
+        v.phaseA[k] = a;
+
+        float b = v.phaseB[k] + incB;
+        // Where B would be had it restarted exactly at A's wrap.
+        b = sync & wrapped ? a * incB / (incA > 0.0f ? incA : 1.0f) : b;   // spare lanes never wrap
+        b = b >= 1.0f ? b - static_cast<float>(static_cast<int>(b)) : b;
+        v.phaseB[k] = b;
+
+        rA[k] = wrapPhase(a + fmA * v.lastB[k]);
+        rB[k] = wrapPhase(b + fmB * v.lastA[k]);
+    }
+    warpPhases<N>(rA, in.warpA);
+    warpPhases<N>(rB, in.warpB);
+
+    // The reads are scattered loads, so they and the mix run copy by copy,
+    // and only over the sounding copies; the spare lanes keep their FM
+    // sources as if they had not run.
+    for (int k = 0; k < s.unison; ++k)
+    {
+        const float oA = readTable(frames[0] + d.offsetA[k], frames[1] + d.offsetA[k], fracA, rA[k]);
+        const float oB = readTable(frames[2] + d.offsetB[k], frames[3] + d.offsetB[k], fracB, rB[k]);
+        v.lastA[k] = oA;
+        v.lastB[k] = oB;
+        const float mixed = ((oA * s.ringDry + kRingGain * s.ring * oA * oB) * in.levelA + oB * in.levelB) * s.unisonGain;
+        left += mixed * s.panLeft[k];
+        right += mixed * s.panRight[k];
+    }
+}
+
+// The band-limit level of each sounding copy, as its offset within a frame.
+void levelOffsets(const float* inc, float warp, float fmWidth, int copies, int* offset) noexcept
+{
+    const float band = (2.0f * std::fabs(warp) + 1.0f) * fmWidth;
+    for (int k = 0; k < copies; ++k)
+        offset[k] = bandLimitLevel(0.45f / std::max(0.000001f, band * inc[k])) * Bank::kFrameSize;
+}
+} // namespace
+
 void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR) noexcept
 {
+    // Increments follow the pitch; band-limit levels follow the pitch and the
+    // warp, which an LFO may move every sample.
     Voice::Derived& d = v.derived;
-    if (in.pitch != d.pitch || in.warpA != d.warpA || in.warpB != d.warpB)
+    const bool newPitch = in.pitch != d.pitch;
+    if (newPitch)
     {
         const float fA = frequency(in.pitch + s.transposeA);
         const float fB = frequency(in.pitch + s.transposeB);
-        const float bandA = (2.0f * std::fabs(in.warpA) + 1.0f) * s.fmWidth;
-        const float bandB = (2.0f * std::fabs(in.warpB) + 1.0f) * s.fmWidth;
-        for (int k = 0; k < s.unison; ++k)
+        for (int k = 0; k < kLanes; ++k)
         {
-            d.incA[k] = std::min(fA * s.ratio[k] / sampleRate, kMaxIncrement);
-            d.incB[k] = std::min(fB / s.ratio[k] / sampleRate, kMaxIncrement);
-            d.levelA[k] = bandLimitLevel(0.45f / std::max(0.000001f, bandA * d.incA[k]));
-            d.levelB[k] = bandLimitLevel(0.45f / std::max(0.000001f, bandB * d.incB[k]));
+            const bool sounding = k < s.unison;
+            d.incA[k] = sounding ? std::min(fA * s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
+            d.incB[k] = sounding ? std::min(fB / s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
+            d.offsetA[k] = d.offsetB[k] = 0;
         }
         d.subInc = std::min(0.5f * fA / sampleRate, kMaxIncrement);
         d.pitch = in.pitch;
+    }
+    if (newPitch || in.warpA != d.warpA)
+    {
+        levelOffsets(d.incA, in.warpA, s.fmWidth, s.unison, d.offsetA);
         d.warpA = in.warpA;
+    }
+    if (newPitch || in.warpB != d.warpB)
+    {
+        levelOffsets(d.incB, in.warpB, s.fmWidth, s.unison, d.offsetB);
         d.warpB = in.warpB;
     }
 
     const Bank& bank = *s.bank;
     const FrameBlend framesA = framesAt(in.posA);
     const FrameBlend framesB = framesAt(in.posB);
-    const float* a0 = bank.frame(s.tableA, framesA.f0, 0);
-    const float* a1 = bank.frame(s.tableA, framesA.f1, 0);
-    const float* b0 = bank.frame(s.tableB, framesB.f0, 0);
-    const float* b1 = bank.frame(s.tableB, framesB.f1, 0);
+    const float* const frames[4] = { bank.frame(s.tableA, framesA.f0, 0), bank.frame(s.tableA, framesA.f1, 0),
+                                     bank.frame(s.tableB, framesB.f0, 0), bank.frame(s.tableB, framesB.f1, 0) };
 
     float left = 0.0f, right = 0.0f;
-    for (int k = 0; k < s.unison; ++k)
-    {
-        const float incA = d.incA[k], incB = d.incB[k];
-
-        float a = v.phaseA[k] + incA;
-        const bool wrapped = a >= 1.0f;
-        if (wrapped) a -= 1.0f;
-        v.phaseA[k] = a;
-
-        float b = v.phaseB[k] + incB;
-        if (s.sync && wrapped)
-            b = a * incB / incA;   // where B would be had it restarted exactly at A's wrap
-        if (b >= 1.0f) b -= std::floor(b);
-        v.phaseB[k] = b;
-
-        float rA = s.fmDepthA > 0.0f ? wrapPhase(a + s.fmDepthA * v.lastB[k]) : a;
-        float rB = s.fmDepthB > 0.0f ? wrapPhase(b + s.fmDepthB * v.lastA[k]) : b;
-        rA = warpPhase(rA, in.warpA);
-        rB = warpPhase(rB, in.warpB);
-
-        const int offsetA = d.levelA[k] * Bank::kFrameSize, offsetB = d.levelB[k] * Bank::kFrameSize;
-        const float oA = readTable(a0 + offsetA, a1 + offsetA, framesA.frac, rA);
-        const float oB = readTable(b0 + offsetB, b1 + offsetB, framesB.frac, rB);
-        v.lastA[k] = oA;
-        v.lastB[k] = oB;
-
-        const float mixed = ((oA * s.ringDry + kRingGain * s.ring * oA * oB) * in.levelA + oB * in.levelB) * s.unisonGain;
-        left += mixed * (1.0f - s.pan[k]) * kPanGain;
-        right += mixed * (1.0f + s.pan[k]) * kPanGain;
-    }
+    if (s.unison <= 4)
+        renderCopies<4>(v, s, in, frames, framesA.frac, framesB.frac, left, right);
+    else
+        renderCopies<kLanes>(v, s, in, frames, framesA.frac, framesB.frac, left, right);
 
     v.subPhase += d.subInc;
     if (v.subPhase >= 1.0f) v.subPhase -= 1.0f;
-    const float subOut = s.sub != 0.0f ? std::sin(kTwoPi * v.subPhase) * s.sub : 0.0f;
+    const float subOut = s.sub != 0.0f ? sinCycle(v.subPhase) * s.sub : 0.0f;
 
     v.noiseState = xorshift32(v.noiseState);
     const float noiseOut = (static_cast<float>(v.noiseState) / kTwoPow31 - 1.0f) * s.noise * kNoiseGain;

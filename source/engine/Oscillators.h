@@ -17,8 +17,9 @@ struct OscSetup
     const Bank* bank = nullptr;   // fetched once per segment, not per voice and sample
     int tableA = 0, tableB = 0;
     int unison = 1;
-    float ratio[kMaxUnison] = {};    // A's detune factor per copy; B uses 1 / ratio
-    float pan[kMaxUnison] = {};
+    float ratio[kLanes] = {};    // A's detune factor per copy; B uses 1 / ratio
+    float pan[kLanes] = {};
+    float panLeft[kLanes] = {}, panRight[kLanes] = {};   // 0 in the spare lanes
     float transposeA = 0.0f, transposeB = 0.0f;   // semitones
     float fmDepthA = 0.0f, fmDepthB = 0.0f;       // cycles per unit of the other's output
     float fmWidth = 1.0f;                          // widens the band-limit estimate under FM
@@ -55,14 +56,10 @@ inline int bandLimitLevel(float h) noexcept
     return 7;
 }
 
-// Bends a read phase: toward the end of the cycle for positive warp (brighter),
-// toward the start for negative (rounder).
-inline float warpPhase(float r, float w) noexcept
+// The fractional part of x, as x - floor(x) for |x| < 2^31, in a form that vectorises.
+inline float wrapPhase(float x) noexcept
 {
-    if (w > 0.001f) return std::pow(r, 1.0f + 3.0f * w);
-    if (w < -0.001f) return 1.0f - std::pow(1.0f - r, 1.0f - 3.0f * w);
-    return r;
+    const float whole = static_cast<float>(static_cast<int>(x));
+    return x - (whole > x ? whole - 1.0f : whole);
 }
-
-inline float wrapPhase(float x) noexcept { return x - std::floor(x); }
 } // namespace zarvo

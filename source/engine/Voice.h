@@ -8,6 +8,7 @@ namespace zarvo
 {
 constexpr int kNumVoices = 8;
 constexpr int kMaxUnison = 7;
+constexpr int kLanes = 8;   // unison copies padded to whole vector registers; the spare lanes stay silent
 constexpr float kNotCached = -1.0e30f;   // below any pitch or cutoff a voice can have
 
 struct Voice
@@ -19,10 +20,10 @@ struct Voice
     float velocity = 1.0f;
     float pitch = 60.0f;         // semitones, glides toward targetPitch
     float targetPitch = 60.0f;
-    float phaseA[kMaxUnison] = {};
-    float phaseB[kMaxUnison] = {};
-    float lastA[kMaxUnison] = {};  // previous output per copy: the FM sources
-    float lastB[kMaxUnison] = {};
+    float phaseA[kLanes] = {};
+    float phaseB[kLanes] = {};
+    float lastA[kLanes] = {};  // previous output per copy: the FM sources
+    float lastB[kLanes] = {};
     float subPhase = 0.0f;
     std::uint64_t stamp = 0;       // noteCounter at the last polyphonic start
     Envelope amp;
@@ -36,8 +37,8 @@ struct Voice
     struct Derived
     {
         float pitch = kNotCached, warpA = 0.0f, warpB = 0.0f;
-        float incA[kMaxUnison] = {}, incB[kMaxUnison] = {};
-        int levelA[kMaxUnison] = {}, levelB[kMaxUnison] = {};
+        float incA[kLanes] = {}, incB[kLanes] = {};         // 0 in lanes beyond the unison count
+        int offsetA[kLanes] = {}, offsetB[kLanes] = {};     // of the band-limit level within a frame
         float subInc = 0.0f;
         float cutoff = kNotCached, k1 = 0.0f, k2 = 0.0f;
         float stage1[3] = {}, stage2[3] = {};   // a1, a2, a3 of each filter stage
