@@ -211,7 +211,7 @@ TEST_F(EngineSound, NonFiniteVoiceSumSilencesVoicesAndPlayingResumes)
     engine.noteOn(60, 1.0f);
     engine.noteOn(64, 1.0f);
     testsupport::render(engine, 480);
-    engine.voices[1].filterState[0] = std::nanf("");
+    engine.filters.ic[0][0][1] = std::nanf("");   // voice 1, left, stage 1
     const auto hit = testsupport::render(engine, 256);
     EXPECT_TRUE(testsupport::allFinite(hit.left));
     EXPECT_TRUE(testsupport::allFinite(hit.right));

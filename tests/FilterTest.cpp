@@ -12,21 +12,27 @@ namespace
 {
 constexpr float kRate = 48000.0f;
 
+// One sample through the left channel of voice 0's filter.
+float filterSample(VoiceFilters& f, float x, int type, const FilterConstants& c)
+{
+    float in[kNumVoices] = {}, out[kNumVoices];
+    in[0] = x;
+    f.process(0, in, out, type, c);
+    return out[0];
+}
+
 // Steady-state gain of a filter type for a sine at hz.
 float sineGain(int type, float reso, float cutoffHz, float hz)
 {
     const FilterConstants c = FilterConstants::make(reso, 0.0f);
-    const float g = filterGain(std::log2(cutoffHz), kRate);
-    float stage1[3], stage2[3];
-    svfCoefficients(g, c.k1, stage1);
-    svfCoefficients(g, c.k2, stage2);
-    float state[4] = {};
+    VoiceFilters f;
+    f.setCoefficients(0, filterGain(std::log2(cutoffHz), kRate), c);
     double in = 0.0, out = 0.0;
     const int n = 48000;
     for (int i = 0; i < n; ++i)
     {
         const float x = 0.01f * std::sin(6.2831853f * hz * float(i) / kRate);
-        const float y = filterSample(x, type, c, stage1, stage2, state);
+        const float y = filterSample(f, x, type, c);
         if (i > n / 2)
         {
             in += double(x) * x;
@@ -75,7 +81,7 @@ TEST(Filter, FullResonanceRingsButStaysBoundedInEveryType)
     const FilterConstants c = FilterConstants::make(1.0f, 1.0f);
     for (int type = 0; type <= 4; ++type)
     {
-        float state[4] = {};
+        VoiceFilters f;
         std::uint32_t noise = 12345u;
         float worst = 0.0f;
         for (int i = 0; i < 200000; ++i)
@@ -84,10 +90,8 @@ TEST(Filter, FullResonanceRingsButStaysBoundedInEveryType)
             const float octaves = 4.0f + 11.0f * (0.5f + 0.5f * std::sin(float(i) * 0.001f));
             noise = xorshift32(noise);
             const float x = 4.0f * (float(noise) / 2147483648.0f - 1.0f);
-            float stage1[3], stage2[3];
-            svfCoefficients(filterGain(octaves, kRate), c.k1, stage1);
-            svfCoefficients(filterGain(octaves, kRate), c.k2, stage2);
-            const float y = filterSample(x, type, c, stage1, stage2, state);
+            f.setCoefficients(0, filterGain(octaves, kRate), c);
+            const float y = filterSample(f, x, type, c);
             ASSERT_TRUE(std::isfinite(y)) << type;
             worst = std::fmax(worst, std::fabs(y));
         }
@@ -98,10 +102,47 @@ TEST(Filter, FullResonanceRingsButStaysBoundedInEveryType)
 TEST(Filter, DriveAtZeroPassesSmallSignalsAtUnityGain)
 {
     const FilterConstants c = FilterConstants::make(0.0f, 0.0f);
-    const float u = 2.0f * c.driveMakeup * softClip(0.5f * c.driveIn * 0.1f);
-    EXPECT_NEAR(u / 0.1f, 1.0f, 0.001f);
+    EXPECT_NEAR(drive(0.1f, c) / 0.1f, 1.0f, 0.001f);
 
     const FilterConstants full = FilterConstants::make(0.0f, 1.0f);
-    const float small = 2.0f * full.driveMakeup * softClip(0.5f * full.driveIn * 0.001f);
-    EXPECT_NEAR(small / 0.001f, 2.4f, 0.001f);
+    EXPECT_NEAR(drive(0.001f, full) / 0.001f, 2.4f, 0.001f);
+}
+
+TEST(Filter, EachVoiceLaneFiltersOnlyItsOwnVoice)
+{
+    const FilterConstants c = FilterConstants::make(0.6f, 0.3f);
+    for (int type = 0; type <= 4; ++type)
+    {
+        SCOPED_TRACE(type);
+        VoiceFilters all;
+        for (int v = 0; v < kNumVoices; ++v)
+            all.setCoefficients(v, filterGain(7.0f + float(v), kRate), c);
+        std::vector<float> together[kNumVoices];
+        std::uint32_t noise = 99u;
+        std::vector<float> inputs;
+        for (int i = 0; i < 2000; ++i)
+        {
+            float in[kNumVoices], out[kNumVoices];
+            for (float& x : in)
+            {
+                noise = xorshift32(noise);
+                x = float(noise) / 4294967296.0f - 0.5f;
+                inputs.push_back(x);
+            }
+            all.process(1, in, out, type, c);
+            for (int v = 0; v < kNumVoices; ++v) together[v].push_back(out[v]);
+        }
+        for (int v = 0; v < kNumVoices; ++v)
+        {
+            VoiceFilters alone;
+            alone.setCoefficients(v, filterGain(7.0f + float(v), kRate), c);
+            for (int i = 0; i < 2000; ++i)
+            {
+                float in[kNumVoices] = {}, out[kNumVoices];
+                in[v] = inputs[size_t(i * kNumVoices + v)];
+                alone.process(1, in, out, type, c);
+                ASSERT_EQ(out[v], together[v][size_t(i)]) << "voice " << v << " sample " << i;
+            }
+        }
+    }
 }

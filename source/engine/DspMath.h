@@ -25,13 +25,13 @@ inline float clampf(float x, float lo, float hi) noexcept
 }
 
 // Saturation with slope 1 at 0 that reaches exactly +-1 at +-3 and stays there.
+// Written without branches so that loops over it vectorise.
 inline float softClip(float x) noexcept
 {
-    if (x > 3.0f) return 1.0f;
-    if (x < -3.0f) return -1.0f;
     const float x2 = x * x;
     // Rounding lifts the curve one ulp above 1 just inside +-3; keep the bound exact.
-    return clampf(x * (x2 + 27.0f) / (9.0f * x2 + 27.0f), -1.0f, 1.0f);
+    const float curve = clampf(x * (x2 + 27.0f) / (9.0f * x2 + 27.0f), -1.0f, 1.0f);
+    return x > 3.0f ? 1.0f : (x < -3.0f ? -1.0f : curve);
 }
 
 // sin(2 pi phase) for a phase in [0, 1), within 3e-7 of the true sine. Straight

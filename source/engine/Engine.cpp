@@ -88,7 +88,7 @@ void Engine::prepare(double newSampleRate, int maxBlockSize)
         voice.stamp = 0;
         voice.amp.prepare(sampleRate);
         voice.env2.prepare(sampleRate);
-        std::fill(std::begin(voice.filterState), std::end(voice.filterState), 0.0f);
+        filters.clear(v);
 
         // Fixed seeds: every prepare restores the same unrelated start phases.
         std::uint32_t s = 9945u + 7919u * static_cast<std::uint32_t>(v);
@@ -116,8 +116,9 @@ void Engine::hardReset() noexcept
         v.active = v.gate = v.sustained = false;
         v.amp.silence();
         v.env2.silence();
-        std::fill(std::begin(v.filterState), std::end(v.filterState), 0.0f);
     }
+    for (int v = 0; v < kNumVoices; ++v)
+        filters.clear(v);
 }
 
 void Engine::removeHeld(int note) noexcept
@@ -381,16 +382,20 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
 
         const FilterConstants filter = FilterConstants::make(smoothReso, P[p::fdrive]);
 
-        float sumL = 0.0f, sumR = 0.0f;
+        // The voices' oscillators one by one, then drive and filter of all
+        // of them at once; a voice that is silent feeds its filter 0.
+        float oscL[kNumVoices] = {}, oscR[kNumVoices] = {}, gains[kNumVoices];
+        bool rendered[kNumVoices] = {}, finished[kNumVoices] = {};
         for (int vi = 0; vi < voicesToRender; ++vi)
         {
             Voice& v = voices[vi];
             if (!v.active)
                 continue;
+            rendered[vi] = true;
 
             v.pitch = v.targetPitch + (v.pitch - v.targetPitch) * glideCoef;
             v.env2.step();
-            const bool finished = v.amp.step();
+            finished[vi] = v.amp.step();
 
             const float e2 = v.env2.level;
             const float vel = v.velocity;
@@ -412,32 +417,38 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
 
             const OscInputs in { v.pitch + smoothBend + lfoValue * vibratoDepth, posA, posB, warpA, warpB,
                                  smoothLevelA, smoothLevelB };
-            float oscL, oscR;
-            renderOscillators(v, osc, in, sampleRate, oscL, oscR);
+            renderOscillators(v, osc, in, sampleRate, oscL[vi], oscR[vi]);
 
             const float cutoff = smoothCutoff + envToCutoff * e2 + (v.pitch - 60.0f) * keyToCutoff + lfoToCutoff * lfoValue;
             Voice::Derived& d = v.derived;
             if (cutoff != d.cutoff || filter.k1 != d.k1)
             {
-                const float g = filterGain(cutoff, sampleRate);
-                svfCoefficients(g, filter.k1, d.stage1);
-                svfCoefficients(g, filter.k2, d.stage2);
+                filters.setCoefficients(vi, filterGain(cutoff, sampleRate), filter);
                 d.cutoff = cutoff;
                 d.k1 = filter.k1;
             }
-            const float outL = filterSample(oscL, filterType, filter, d.stage1, d.stage2, v.filterState);
-            const float outR = filterSample(oscR, filterType, filter, d.stage1, d.stage2, v.filterState + 4);
+            gains[vi] = v.amp.level * (0.6f + 0.4f * vel) * modeGain;
 
-            const float gain = v.amp.level * (0.6f + 0.4f * vel) * modeGain;
-            sumL += outL * gain;
-            sumR += outR * gain;
-
-            if (finished)
+            if (finished[vi])
             {
                 v.active = false;
                 v.env2.silence();
-                std::fill(std::begin(v.filterState), std::end(v.filterState), 0.0f);
             }
+        }
+
+        float outL[kNumVoices], outR[kNumVoices];
+        filters.process(0, oscL, outL, filterType, filter);
+        filters.process(1, oscR, outR, filterType, filter);
+
+        float sumL = 0.0f, sumR = 0.0f;
+        for (int vi = 0; vi < voicesToRender; ++vi)
+        {
+            if (!rendered[vi])
+                continue;
+            sumL += outL[vi] * gains[vi];
+            sumR += outR[vi] * gains[vi];
+            if (finished[vi])
+                filters.clear(vi);
         }
 
         if (!isFinite(sumL) || !isFinite(sumR))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Filter.h"
 #include "Voice.h"
 #include "../effects/Chorus.h"
 #include "../effects/Echo.h"
@@ -38,6 +39,7 @@ public:
 
     float params[kNumParams];          // parameter snapshot in table order
     Voice voices[kNumVoices];
+    VoiceFilters filters;              // lane v is voices[v]'s filter
     int heldNotes[128] = {};           // mono/legato key order, most recent last
     int numHeld = 0;
     int lastNote = -1;                 // glide starts here

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DspMath.h"
+#include "Voice.h"
 
 #include <cmath>
 
@@ -40,11 +41,11 @@ inline float filterGain(float octaves, float sampleRate) noexcept
 
 // The per-stage gains of the trapezoidal SVF for an integrator gain g and a
 // damping k: a1, a2, a3. They change only with the cutoff or the resonance.
-inline void svfCoefficients(float g, float k, float* a) noexcept
+inline void svfCoefficients(float g, float k, float& a1, float& a2, float& a3) noexcept
 {
-    a[0] = 1.0f / (1.0f + g * (g + k));
-    a[1] = g * a[0];
-    a[2] = g * a[1];
+    a1 = 1.0f / (1.0f + g * (g + k));
+    a2 = g * a1;
+    a3 = g * a2;
 }
 
 struct SvfOut
@@ -53,31 +54,61 @@ struct SvfOut
 };
 
 // One trapezoidal SVF step; ic1/ic2 are the stage's integrator states.
-inline SvfOut svfStep(float u, float k, const float* a, float& ic1, float& ic2) noexcept
+inline SvfOut svfStep(float u, float k, float a1, float a2, float a3, float& ic1, float& ic2) noexcept
 {
     const float t = u - ic2;
-    const float band = a[0] * ic1 + a[1] * t;
-    const float low = ic2 + a[1] * ic1 + a[2] * t;
+    const float band = a1 * ic1 + a2 * t;
+    const float low = ic2 + a2 * ic1 + a3 * t;
     ic1 = 2.0f * band - ic1;
     ic2 = 2.0f * low - ic2;
     return { low, band, u - k * band - low };
 }
 
-// Drive, then the filter type's output. state points at the channel's four
-// floats: stage 1 (ic1, ic2), stage 2 (ic1, ic2); stage1/stage2 hold each
-// stage's svfCoefficients.
-inline float filterSample(float input, int type, const FilterConstants& c, const float* stage1, const float* stage2,
-                          float* state) noexcept
+// The drive stage ahead of the filter.
+inline float drive(float input, const FilterConstants& c) noexcept
 {
-    const float u = 2.0f * c.driveMakeup * softClip(0.5f * c.driveIn * input);
-    const SvfOut s1 = svfStep(u, c.k1, stage1, state[0], state[1]);
-    switch (type)
-    {
-        case lp24: return svfStep(s1.low, c.k2, stage2, state[2], state[3]).low;
-        case lp12: return s1.low;
-        case bandPass: return s1.band * c.bandGain;
-        case highPass: return s1.high;
-        default: return s1.high + s1.low;
-    }
+    return 2.0f * c.driveMakeup * softClip(0.5f * c.driveIn * input);
 }
+
+// Drive and filter of every voice, stored lane by lane (the index is the
+// voice) so that one sample of all of them runs as vector code.
+struct VoiceFilters
+{
+    float a[2][3][kNumVoices] = {};     // [stage][a1, a2, a3][voice]
+    float ic[2][4][kNumVoices] = {};    // [left, right][stage 1 ic1, ic2, stage 2 ic1, ic2][voice]
+
+    void setCoefficients(int voice, float g, const FilterConstants& c) noexcept
+    {
+        svfCoefficients(g, c.k1, a[0][0][voice], a[0][1][voice], a[0][2][voice]);
+        svfCoefficients(g, c.k2, a[1][0][voice], a[1][1][voice], a[1][2][voice]);
+    }
+
+    void clear(int voice) noexcept
+    {
+        for (auto& channel : ic)
+            for (auto& state : channel)
+                state[voice] = 0.0f;
+    }
+
+    // One sample of every voice's channel (0 left, 1 right) of a filter type.
+    // A voice with input 0 and cleared state stays at 0.
+    void process(int channel, const float* in, float* out, int type, const FilterConstants& c) noexcept
+    {
+        float (&state)[4][kNumVoices] = ic[channel];
+        if (type == lp24)
+        {
+            for (int v = 0; v < kNumVoices; ++v)
+            {
+                const SvfOut s1 = svfStep(drive(in[v], c), c.k1, a[0][0][v], a[0][1][v], a[0][2][v], state[0][v], state[1][v]);
+                out[v] = svfStep(s1.low, c.k2, a[1][0][v], a[1][1][v], a[1][2][v], state[2][v], state[3][v]).low;
+            }
+            return;
+        }
+        for (int v = 0; v < kNumVoices; ++v)
+        {
+            const SvfOut s = svfStep(drive(in[v], c), c.k1, a[0][0][v], a[0][1][v], a[0][2][v], state[0][v], state[1][v]);
+            out[v] = type == lp12 ? s.low : type == bandPass ? s.band * c.bandGain : type == highPass ? s.high : s.high + s.low;
+        }
+    }
+};
 } // namespace zarvo

@@ -28,7 +28,6 @@ struct Voice
     std::uint64_t stamp = 0;       // noteCounter at the last polyphonic start
     Envelope amp;
     Envelope env2;
-    float filterState[8] = {};     // L stage 1, L stage 2, R stage 1, R stage 2 (ic1, ic2 each)
     std::uint32_t noiseState = 2654435769u;
 
     // Values derived from the pitch, warps and cutoff, kept while those stay
@@ -40,8 +39,7 @@ struct Voice
         float incA[kLanes] = {}, incB[kLanes] = {};         // 0 in lanes beyond the unison count
         int offsetA[kLanes] = {}, offsetB[kLanes] = {};     // of the band-limit level within a frame
         float subInc = 0.0f;
-        float cutoff = kNotCached, k1 = 0.0f, k2 = 0.0f;
-        float stage1[3] = {}, stage2[3] = {};   // a1, a2, a3 of each filter stage
+        float cutoff = kNotCached, k1 = 0.0f;   // what the voice's filter coefficients were made for
     } derived;
 
     bool playing() const noexcept { return gate || sustained; }
