@@ -436,11 +436,13 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
             }
         }
 
-        float outL[kNumVoices], outR[kNumVoices];
-        filters.process(0, oscL, outL, filterType, filter);
-        filters.process(1, oscR, outR, filterType, filter);
-
         float sumL = 0.0f, sumR = 0.0f;
+        float outL[kNumVoices], outR[kNumVoices];
+        if (std::find(rendered, rendered + voicesToRender, true) != rendered + voicesToRender)
+        {
+            filters.process(0, oscL, outL, filterType, filter);
+            filters.process(1, oscR, outR, filterType, filter);
+        }
         for (int vi = 0; vi < voicesToRender; ++vi)
         {
             if (!rendered[vi])
