@@ -13,7 +13,7 @@ packages=(
   libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
   libfreetype-dev libfontconfig1-dev fonts-dejavu-core
   # tests and benchmarks; clang for the sanitizer, thread and fuzz builds
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev liblilv-dev
   clang libclang-rt-14-dev llvm
   "$@"
 )

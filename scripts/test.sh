@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then runs every test:
 #   1. the whole suite through CTest (engine, plug-in, editor, renderer, real
-#      VST3 and LV2 hosting, threads);
+#      VST3 and LV2 hosting through JUCE, LV2 hosting through lilv, threads);
 #   2. the engine and plug-in suites again under AddressSanitizer and
 #      UndefinedBehaviorSanitizer, then each libFuzzer target for a bounded time;
 #   3. the thread test under ThreadSanitizer.

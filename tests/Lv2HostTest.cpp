@@ -1,0 +1,363 @@
+// Loads the built LV2 bundle through Debian's lilv, the library most Linux
+// LV2 hosts use, and drives it the way such a host does: raw ports, atom
+// MIDI, options, presets and state. Nothing of JUCE is linked here, so this
+// also checks the bundle's Turtle files against a second reader.
+
+#include "processor/ParamTable.h"
+#include "processor/Presets.h"
+
+#include <gtest/gtest.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kAnnouncedBlock = 512;
+constexpr std::uint32_t kAtomCapacity = 16384;   // above the bundle's rsz:minimumSize
+
+// A host's URID table.
+struct UridMap
+{
+    std::vector<std::string> uris;
+
+    static LV2_URID map(LV2_URID_Map_Handle handle, const char* uri)
+    {
+        auto& self = *static_cast<UridMap*>(handle);
+        for (size_t i = 0; i < self.uris.size(); ++i)
+            if (self.uris[i] == uri) return LV2_URID(i + 1);
+        self.uris.emplace_back(uri);
+        return LV2_URID(self.uris.size());
+    }
+    static const char* unmap(LV2_URID_Unmap_Handle handle, LV2_URID urid)
+    {
+        auto& self = *static_cast<UridMap*>(handle);
+        return urid >= 1 && urid <= self.uris.size() ? self.uris[urid - 1].c_str() : nullptr;
+    }
+    LV2_URID operator()(const char* uri) { return map(this, uri); }
+};
+
+struct Node
+{
+    LilvNode* node;
+    explicit Node(LilvNode* n) : node(n) {}
+    ~Node() { lilv_node_free(node); }
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    operator const LilvNode*() const { return node; }
+};
+
+// One world holding only the build's bundle: bundles installed for the user
+// must not stand in for it.
+struct World
+{
+    LilvWorld* world = lilv_world_new();
+    const LilvPlugin* plugin = nullptr;
+
+    World()
+    {
+        const std::string bundle = std::string(ZARVO_LV2_BUNDLE) + "/";
+        Node uri(lilv_new_file_uri(world, nullptr, bundle.c_str()));   // escapes the space in the name
+        lilv_world_load_bundle(world, uri);
+        Node pluginUri(lilv_new_uri(world, ZARVO_LV2_URI));
+        plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), pluginUri);
+    }
+    ~World() { lilv_world_free(world); }
+    LilvNode* uri(const char* text) const { return lilv_new_uri(world, text); }
+};
+
+// An instance with its ports connected, MIDI in and stereo out.
+class Instance
+{
+public:
+    Instance(const World& w, UridMap& urids) : map(urids)
+    {
+        mapFeature = { LV2_URID__map, &mapData };
+        unmapFeature = { LV2_URID__unmap, &unmapData };
+        optionsFeature = { LV2_OPTIONS__options, options };
+        boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+        const LV2_URID intType = map(LV2_ATOM__Int), floatType = map(LV2_ATOM__Float);
+        options[0] = { LV2_OPTIONS_INSTANCE, 0, map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType, &maxBlock };
+        options[1] = { LV2_OPTIONS_INSTANCE, 0, map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), intType, &minBlock };
+        options[2] = { LV2_OPTIONS_INSTANCE, 0, map(LV2_PARAMETERS__sampleRate), sizeof(float), floatType, &rate };
+        options[3] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
+
+        instance = lilv_plugin_instantiate(w.plugin, kRate, features);
+        if (instance == nullptr) return;
+
+        Node audio(w.uri(LILV_URI_AUDIO_PORT)), atom(w.uri(LILV_URI_ATOM_PORT)), control(w.uri(LILV_URI_CONTROL_PORT));
+        Node input(w.uri(LILV_URI_INPUT_PORT)), output(w.uri(LILV_URI_OUTPUT_PORT));
+        const std::uint32_t ports = lilv_plugin_get_num_ports(w.plugin);
+        controls.resize(ports);
+        for (std::uint32_t i = 0; i < ports; ++i)
+        {
+            const LilvPort* port = lilv_plugin_get_port_by_index(w.plugin, i);
+            if (lilv_port_is_a(w.plugin, port, audio))
+            {
+                outputs.emplace_back(size_t(8192), 0.0f);
+                lilv_instance_connect_port(instance, i, outputs.back().data());
+            }
+            else if (lilv_port_is_a(w.plugin, port, atom) && lilv_port_is_a(w.plugin, port, input))
+                lilv_instance_connect_port(instance, i, midiIn);
+            else if (lilv_port_is_a(w.plugin, port, atom) && lilv_port_is_a(w.plugin, port, output))
+                lilv_instance_connect_port(instance, i, atomOut);
+            else if (lilv_port_is_a(w.plugin, port, control))
+            {
+                LilvNode* def = nullptr;
+                lilv_port_get_range(w.plugin, port, &def, nullptr, nullptr);
+                controls[i] = def != nullptr ? lilv_node_as_float(def) : 0.0f;
+                lilv_node_free(def);
+                lilv_instance_connect_port(instance, i, &controls[i]);
+            }
+        }
+        clearMidi();
+        lilv_instance_activate(instance);
+    }
+
+    ~Instance()
+    {
+        if (instance == nullptr) return;
+        lilv_instance_deactivate(instance);
+        lilv_instance_free(instance);
+    }
+
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    void midi(std::uint32_t frame, std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+    {
+        struct
+        {
+            LV2_Atom_Event event;
+            std::uint8_t bytes[8];
+        } e {};
+        e.event.time.frames = frame;
+        e.event.body.size = 3;
+        e.event.body.type = map(LV2_MIDI__MidiEvent);
+        e.bytes[0] = status;
+        e.bytes[1] = data1;
+        e.bytes[2] = data2;
+        lv2_atom_sequence_append_event(sequence(), kAtomCapacity, &e.event);
+    }
+
+    // Runs one block and returns its left and right halves appended.
+    void run(int frames, std::vector<float>& left, std::vector<float>& right)
+    {
+        auto* out = reinterpret_cast<LV2_Atom*>(atomOut);
+        out->type = map(LV2_ATOM__Chunk);
+        out->size = kAtomCapacity - sizeof(LV2_Atom);
+        lilv_instance_run(instance, std::uint32_t(frames));
+        left.insert(left.end(), outputs[0].begin(), outputs[0].begin() + frames);
+        right.insert(right.end(), outputs[1].begin(), outputs[1].begin() + frames);
+        clearMidi();
+    }
+
+    LilvInstance* instance = nullptr;
+    std::vector<std::vector<float>> outputs;
+    LV2_Feature mapFeature {}, unmapFeature {}, optionsFeature {}, boundedFeature {};
+    const LV2_Feature* features[5] = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
+
+private:
+    LV2_Atom_Sequence* sequence() { return reinterpret_cast<LV2_Atom_Sequence*>(midiIn); }
+    void clearMidi()
+    {
+        lv2_atom_sequence_clear(sequence());
+        sequence()->atom.type = map(LV2_ATOM__Sequence);
+        sequence()->body.unit = 0;
+        sequence()->body.pad = 0;
+    }
+
+    UridMap& map;
+    LV2_URID_Map mapData { &map, UridMap::map };
+    LV2_URID_Unmap unmapData { &map, UridMap::unmap };
+    LV2_Options_Option options[4] {};
+    int32_t maxBlock = kAnnouncedBlock, minBlock = 1;
+    float rate = float(kRate);
+    alignas(8) std::uint8_t midiIn[kAtomCapacity] {};
+    alignas(8) std::uint8_t atomOut[kAtomCapacity] {};
+    std::vector<float> controls;
+};
+
+// Renders a C major chord for a few blocks of the given sizes.
+void playChord(Instance& instance, const std::vector<int>& blocks, std::vector<float>& left, std::vector<float>& right)
+{
+    for (std::uint8_t note : { 60, 64, 67 })
+        instance.midi(0, 0x90, note, 100);
+    for (int frames : blocks)
+        instance.run(frames, left, right);
+}
+
+float peak(const std::vector<float>& x)
+{
+    float p = 0.0f;
+    for (float v : x) p = std::fmax(p, std::fabs(v));
+    return p;
+}
+
+bool allFinite(const std::vector<float>& x)
+{
+    for (float v : x)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+} // namespace
+
+TEST(Lv2Host, BundleDescribesTheInstrumentItsParametersAndPrograms)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr) << "no " << ZARVO_LV2_URI << " in " << ZARVO_LV2_BUNDLE;
+    Node name(lilv_plugin_get_name(w.plugin));
+    EXPECT_STREQ(lilv_node_as_string(name), "Zarvo Wave");
+    Node type(w.uri(LILV_NS_RDF "type")), instrument(w.uri(LV2_CORE__InstrumentPlugin));
+    EXPECT_TRUE(lilv_world_ask(w.world, lilv_plugin_get_uri(w.plugin), type, instrument));
+
+    // Every feature the plug-in requires is one this host offers.
+    UridMap urids;
+    Instance probe(w, urids);
+    std::set<std::string> offered;
+    for (const LV2_Feature* f : probe.features)
+        if (f != nullptr) offered.insert(f->URI);
+    LilvNodes* required = lilv_plugin_get_required_features(w.plugin);
+    LILV_FOREACH (nodes, i, required)
+        EXPECT_TRUE(offered.count(lilv_node_as_uri(lilv_nodes_get(required, i)))) << lilv_node_as_uri(lilv_nodes_get(required, i));
+    lilv_nodes_free(required);
+
+    // The 64 parameters, by URI and host name, in plain units.
+    Node writable(w.uri(LV2_PATCH__writable)), label(w.uri(LILV_NS_RDFS "label"));
+    Node minimum(w.uri(LV2_CORE__minimum)), maximum(w.uri(LV2_CORE__maximum));
+    LilvNodes* params = lilv_world_find_nodes(w.world, lilv_plugin_get_uri(w.plugin), writable, nullptr);
+    EXPECT_EQ(lilv_nodes_size(params), unsigned(zarvo::kNumParams));
+    const zarvo::ParamInfo* table = zarvo::paramTable();
+    for (int i = 0; i < zarvo::kNumParams; ++i)
+    {
+        const zarvo::ParamInfo& row = table[i];
+        SCOPED_TRACE(row.id);
+        Node param(w.uri((std::string(ZARVO_LV2_URI) + ":" + row.id).c_str()));
+        EXPECT_TRUE(lilv_nodes_contains(params, param));
+        LilvNode* text = lilv_world_get(w.world, param, label, nullptr);
+        LilvNode* lo = lilv_world_get(w.world, param, minimum, nullptr);
+        LilvNode* hi = lilv_world_get(w.world, param, maximum, nullptr);
+        ASSERT_TRUE(text != nullptr && lo != nullptr && hi != nullptr);
+        EXPECT_EQ(std::string(lilv_node_as_string(text)), std::string(row.section) + " " + row.name);
+        EXPECT_FLOAT_EQ(lilv_node_as_float(lo), row.min);
+        EXPECT_FLOAT_EQ(lilv_node_as_float(hi), row.max);
+        lilv_node_free(text);
+        lilv_node_free(lo);
+        lilv_node_free(hi);
+    }
+    lilv_nodes_free(params);
+
+    // The factory programs arrive as presets, by name.
+    Node presetClass(w.uri(LV2_PRESETS__Preset));
+    LilvNodes* presets = lilv_plugin_get_related(w.plugin, presetClass);
+    std::set<std::string> names;
+    LILV_FOREACH (nodes, i, presets)
+    {
+        const LilvNode* preset = lilv_nodes_get(presets, i);
+        lilv_world_load_resource(w.world, preset);
+        if (LilvNode* text = lilv_world_get(w.world, preset, label, nullptr))
+        {
+            names.insert(lilv_node_as_string(text));
+            lilv_node_free(text);
+        }
+    }
+    lilv_nodes_free(presets);
+    EXPECT_EQ(names.size(), zarvo::presets().size());
+    for (const auto& preset : zarvo::presets())
+        EXPECT_TRUE(names.count(preset.name)) << preset.name;
+}
+
+TEST(Lv2Host, PlaysAChordAtEveryBlockSizeEvenBeyondTheAnnouncedOne)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    UridMap urids;
+    Instance instance(w, urids);
+    ASSERT_NE(instance.instance, nullptr);
+    ASSERT_EQ(instance.outputs.size(), 2u);
+
+    std::vector<float> left, right;
+    playChord(instance, { 1, 17, 256, kAnnouncedBlock, 4096, 1, 3000 }, left, right);
+    EXPECT_TRUE(allFinite(left) && allFinite(right));
+    EXPECT_LE(peak(left), 1.0f);
+    EXPECT_LE(peak(right), 1.0f);
+    // Sound in the announced part and in the oversized block alike.
+    const size_t oversized = 1 + 17 + 256 + kAnnouncedBlock;
+    EXPECT_GT(peak({ left.begin() + 274, left.begin() + long(oversized) }), 0.01f);
+    EXPECT_GT(peak({ left.begin() + long(oversized + 2048), left.begin() + long(oversized + 4096) }), 0.01f);
+
+    // Note-off and the release: it falls silent again.
+    for (std::uint8_t note : { 60, 64, 67 })
+        instance.midi(0, 0x80, note, 0);
+    std::vector<float> tailL, tailR;
+    for (int i = 0; i < 48; ++i) instance.run(4096 / 8, tailL, tailR);   // 0.5 s
+    EXPECT_LT(peak({ tailL.end() - 4800, tailL.end() }), peak(left) * 0.5f);
+}
+
+TEST(Lv2Host, PresetAndSavedStateMoveTheSoundToASecondInstance)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    UridMap urids;
+    LV2_URID_Map map { &urids, UridMap::map };
+    LV2_URID_Unmap unmap { &urids, UridMap::unmap };
+
+    auto render = [](Instance& instance) {
+        std::vector<float> l, r;
+        playChord(instance, std::vector<int>(20, 256), l, r);
+        return l;
+    };
+
+    Instance fresh(w, urids);
+    const auto init = render(fresh);
+
+    // Apply a preset the way a host's preset menu does.
+    Node growl(w.uri((std::string(ZARVO_LV2_URI) + ":preset7").c_str()));
+    lilv_world_load_resource(w.world, growl);
+    LilvState* preset = lilv_state_new_from_world(w.world, &map, growl);
+    ASSERT_NE(preset, nullptr);
+    EXPECT_STREQ(lilv_state_get_label(preset), "Growl Bass");
+
+    Instance first(w, urids);
+    lilv_state_restore(preset, first.instance, nullptr, nullptr, 0, first.features);
+    lilv_state_free(preset);
+
+    // Save its state through the format and restore it into a new instance.
+    LilvState* saved = lilv_state_new_from_instance(w.plugin, first.instance, &map, nullptr, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                                    first.features);
+    ASSERT_NE(saved, nullptr);
+    char* text = lilv_state_to_string(w.world, &map, &unmap, saved, "urn:zarvo:test-state", nullptr);
+    ASSERT_NE(text, nullptr);
+    LilvState* reloaded = lilv_state_new_from_string(w.world, &map, text);
+    lilv_free(text);
+    lilv_state_free(saved);
+    ASSERT_NE(reloaded, nullptr);
+
+    Instance second(w, urids);
+    lilv_state_restore(reloaded, second.instance, nullptr, nullptr, 0, second.features);
+    lilv_state_free(reloaded);
+
+    const auto a = render(first);
+    const auto b = render(second);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, init);   // the preset changed the sound
+    EXPECT_GT(peak(a), 0.01f);
+}
