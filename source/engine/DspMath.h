@@ -69,14 +69,22 @@ inline float powUnit(float x, float e) noexcept
     exponent = high ? exponent + 1 : exponent;
     const float s = (m - 1.0f) / (m + 1.0f);   // log2 m = (2 / ln 2) atanh s
     const float s2 = s * s;
-    const float log2m = kTwoOverLn2 * s * (1.0f + s2 * (0.33333333f + s2 * (0.2f + s2 * (0.14285714f + s2 * 0.11111111f))));
+    const float s4 = s2 * s2;
+    // Both polynomials are evaluated in pairs (Estrin's scheme): shorter
+    // chains of dependent steps than Horner's, and the voice loop waits on them.
+    const float series = (1.0f + s2 * 0.33333333f) + s4 * ((0.2f + s2 * 0.14285714f) + s4 * 0.11111111f);
+    const float log2m = kTwoOverLn2 * s * series;
     const float y = e * (static_cast<float>(exponent) + log2m);
 
     // 2^y = 2^n 2^f with n the nearest integer and f in [-0.5, 0.5]; y <= 0 here.
     const float yc = y < -126.0f ? -126.0f : y;
     const std::int32_t n = static_cast<std::int32_t>(yc - 0.5f);
     const float f = (yc - static_cast<float>(n)) * kLn2;
-    const float p = 1.0f + f * (1.0f + f * (0.5f + f * (1.6666667e-1f + f * (4.1666668e-2f + f * (8.3333338e-3f + f * (1.3888889e-3f + f * 1.9841270e-4f))))));
+    const float f2 = f * f;
+    const float f4 = f2 * f2;
+    // e^f to the f^7 term.
+    const float p = ((1.0f + f) + f2 * (0.5f + f * 1.6666667e-1f))
+                    + f4 * ((4.1666668e-2f + f * 8.3333338e-3f) + f2 * (1.3888889e-3f + f * 1.9841270e-4f));
     const std::int32_t scaleBits = (n + 127) << 23;
     float scale;
     std::memcpy(&scale, &scaleBits, sizeof scale);
