@@ -48,6 +48,23 @@ void noise(Signal& s, int from, int to, float amplitude, std::uint32_t seed = 99
 }
 } // namespace
 
+TEST(DelayLine, SpanReadsEqualSingleReadsAcrossTheWrap)
+{
+    ferrowind::DelayLine line;
+    line.prepare(100);
+    for (int i = 0; i < 190; ++i) line.push(std::sin(0.37f * float(i)));   // write index now 90
+    float distance[ferrowind::DelayLine::kMaxSpan];
+    for (int j = 0; j < ferrowind::DelayLine::kMaxSpan; ++j)
+        distance[j] = 1.0f + 3.3f * float(j) + 0.01f * float(j * j);   // crosses index 0 and the end
+    float span[ferrowind::DelayLine::kMaxSpan];
+    line.readCubicSpan(distance, ferrowind::DelayLine::kMaxSpan, span);
+    for (int j = 0; j < ferrowind::DelayLine::kMaxSpan; ++j)
+    {
+        const int write = (line.write + j) % line.size();
+        EXPECT_EQ(span[j], line.readCubic(float(write) - distance[j])) << j;
+    }
+}
+
 TEST(Chorus, AtOrBelowThresholdPassesInputBitForBitAndFreezes)
 {
     zarvo::Chorus chorus;

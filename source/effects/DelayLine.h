@@ -42,6 +42,48 @@ struct DelayLine
         const float y1 = d[k];
         const float y2 = d[k + 1 >= n ? k + 1 - n : k + 1];
         const float y3 = d[k + 2 >= n ? k + 2 - n : k + 2];
+        return catmullRom(y0, y1, y2, y3, t);
+    }
+
+    // readCubic for the next count samples before any of them is pushed:
+    // out[j] = readCubic(the write index j pushes from now - distance[j]).
+    // Same arithmetic, arranged so the index and interpolation steps run as
+    // vector code around the scattered loads. count <= kMaxSpan.
+    static constexpr int kMaxSpan = 32;
+    void readCubicSpan(const float* distance, int count, float* out) const noexcept
+    {
+        const int n = size();
+        const float* d = data.data();
+        int before[kMaxSpan], at[kMaxSpan], after[kMaxSpan], twoAfter[kMaxSpan];
+        float t[kMaxSpan];
+        for (int j = 0; j < count; ++j)
+        {
+            const int later = write + j < n ? write + j : write + j - n;
+            const float position = static_cast<float>(later) - distance[j];
+            const float whole = static_cast<float>(static_cast<int>(position));
+            const float floored = whole > position ? whole - 1.0f : whole;   // floor, for |position| < 2^31
+            t[j] = position - floored;
+            int k = static_cast<int>(floored);
+            k = k < 0 ? k + n : k;
+            at[j] = k;
+            before[j] = k == 0 ? n - 1 : k - 1;
+            after[j] = k + 1 >= n ? k + 1 - n : k + 1;
+            twoAfter[j] = k + 2 >= n ? k + 2 - n : k + 2;
+        }
+        float y0[kMaxSpan], y1[kMaxSpan], y2[kMaxSpan], y3[kMaxSpan];
+        for (int j = 0; j < count; ++j)
+        {
+            y0[j] = d[before[j]];
+            y1[j] = d[at[j]];
+            y2[j] = d[after[j]];
+            y3[j] = d[twoAfter[j]];
+        }
+        for (int j = 0; j < count; ++j)
+            out[j] = catmullRom(y0[j], y1[j], y2[j], y3[j], t[j]);
+    }
+
+    static float catmullRom(float y0, float y1, float y2, float y3, float t) noexcept
+    {
         const float c1 = 0.5f * (y2 - y0);
         const float c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
         const float c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);

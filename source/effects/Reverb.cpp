@@ -20,6 +20,7 @@ constexpr float kAllPassCoef = 0.55f;
 constexpr float kPreDelayLineSeconds = 0.27f;   // 250 ms plus margin
 constexpr float kNetworkLineSeconds = 0.13f;    // longest line plus modulation
 constexpr float kMaxModSeconds = 0.0009f;
+constexpr int kPiece = DelayLine::kMaxSpan;    // samples whose line reads are taken at once
 constexpr float kTapGain = 0.42f;
 constexpr float kHadamardScale = 0.35355338f;   // 1 / sqrt(8): keeps the mix orthonormal
 constexpr float kLimitKnee = 1.5f;
@@ -118,69 +119,88 @@ void Engine::run(float* left, float* right, int n, const Params& params) noexcep
     const float aDamp = lowPassCoef(std::min(0.45f * sr, 1500.0f * std::pow(10.0f, params.tone)), sr);
     const float aLow = lowPassCoef(params.lowCutHz < 20.0f ? 20.0f : std::min(600.0f, params.lowCutHz), sr);
 
-    for (int i = 0; i < n; ++i)
+    // The shortest line is longer than a piece, so every read of a piece can
+    // be taken before any of the piece's writes: the reads then run line by
+    // line, apart from the feedback loop that waits on them.
+    const float shortest = lineSamples[0] + 2.0f - std::fabs(modSamples);
+    const int piece = std::clamp(static_cast<int>(shortest) - 3, 1, kPiece);
+
+    for (int start = 0; start < n; start += piece)
     {
-        gate += (gateTarget - gate) * a20;
-        preDelaySamples += (preDelayTarget - preDelaySamples) * a100;
-
-        float x[2] = { left[i] * gate, right[i] * gate };
-        for (int side = 0; side < 2; ++side)
+        const int count = std::min(piece, n - start);
+        float lineReads[kLines][kPiece];
+        for (int k = 0; k < kLines; ++k)
         {
-            DelayLine& pre = preDelay[side];
-            pre.push(x[side]);
-            const float distance = preDelaySamples < 1.0f ? 1.0f : std::min(preDelaySamples, static_cast<float>(pre.size() - 4));
-            float v = pre.readCubic(static_cast<float>(pre.write) - distance);
-
-            for (float& s : lowCut[side])
+            float distance[kPiece];
+            float phase = modPhase[k];
+            for (int j = 0; j < count; ++j)
             {
-                s += (v - s) * aLow;
-                v -= s;
+                phase += modInc[k];
+                phase = phase >= 1.0f ? phase - 1.0f : phase;
+                distance[j] = phase;
             }
-            for (AllPass& ap : diffusers[side])
-                v = ap.process(v);
-            x[side] = v;
+            modPhase[k] = phase;
+            for (int j = 0; j < count; ++j)
+            {
+                const float m = zarvo::sinCycle(distance[j]) * modSamples + lineSamples[k] + 2.0f;
+                distance[j] = m < 1.0f ? 1.0f : std::min(m, longest[k]);
+            }
+            lines[k].readCubicSpan(distance, count, lineReads[k]);
         }
 
-        // The eight modulated read positions first, in one loop the compiler
-        // can vectorise; then the reads themselves.
-        float distance[kLines];
-        for (int k = 0; k < kLines; ++k)
+        for (int j = 0; j < count; ++j)
         {
-            const float phase = modPhase[k] + modInc[k];
-            modPhase[k] = phase >= 1.0f ? phase - 1.0f : phase;
-            const float m = zarvo::sinCycle(modPhase[k]) * modSamples + lineSamples[k] + 2.0f;
-            distance[k] = m < 1.0f ? 1.0f : std::min(m, longest[k]);
+            const int i = start + j;
+            gate += (gateTarget - gate) * a20;
+            preDelaySamples += (preDelayTarget - preDelaySamples) * a100;
+
+            float x[2] = { left[i] * gate, right[i] * gate };
+            for (int side = 0; side < 2; ++side)
+            {
+                DelayLine& pre = preDelay[side];
+                pre.push(x[side]);
+                const float distance = preDelaySamples < 1.0f ? 1.0f : std::min(preDelaySamples, static_cast<float>(pre.size() - 4));
+                float v = pre.readCubic(static_cast<float>(pre.write) - distance);
+
+                for (float& s : lowCut[side])
+                {
+                    s += (v - s) * aLow;
+                    v -= s;
+                }
+                for (AllPass& ap : diffusers[side])
+                    v = ap.process(v);
+                x[side] = v;
+            }
+
+            float reads[kLines], mixed[kLines];
+            for (int k = 0; k < kLines; ++k)
+            {
+                const float r = lineReads[k][j];
+                reads[k] = r;
+                damp[k] += (r - damp[k]) * aDamp;
+                mixed[k] = (loopGain[k] + freeze * (1.0f - loopGain[k])) * (damp[k] + freeze * (r - damp[k]));
+            }
+
+            hadamard(mixed);
+            for (int k = 0; k < kLines; ++k)
+                lines[k].push(softLimit(kHadamardScale * mixed[k] + kInputSign[k] * x[kInputSide[k]]));
+
+            const float wetL = kTapGain * (reads[0] - reads[2] + reads[4] - reads[6]);
+            const float wetR = kTapGain * (reads[1] - reads[3] + reads[5] - reads[7]);
+
+            freeze += (freezeTarget - freeze) * a20;
+            gain += (gainTarget - gain) * a20;
+            mix += (mixTarget - mix) * a20;
+            width += (widthTarget - width) * a20;
+            on += (onTarget - on) * a20;
+
+            const float mid = 0.5f * (wetL + wetR);
+            const float side = 0.5f * (wetL - wetR) * width;
+            const float dryGain = 1.0f + on * (std::min(1.0f, 2.0f * (1.0f - mix)) - 1.0f);
+            const float wetGain = std::min(1.0f, 2.0f * mix);
+            left[i] = gain * (left[i] * dryGain + (mid + side) * wetGain);
+            right[i] = gain * (right[i] * dryGain + (mid - side) * wetGain);
         }
-
-        float reads[kLines], mixed[kLines];
-        for (int k = 0; k < kLines; ++k)
-        {
-            const DelayLine& line = lines[k];
-            const float r = line.readCubic(static_cast<float>(line.write) - distance[k]);
-            reads[k] = r;
-            damp[k] += (r - damp[k]) * aDamp;
-            mixed[k] = (loopGain[k] + freeze * (1.0f - loopGain[k])) * (damp[k] + freeze * (r - damp[k]));
-        }
-
-        hadamard(mixed);
-        for (int k = 0; k < kLines; ++k)
-            lines[k].push(softLimit(kHadamardScale * mixed[k] + kInputSign[k] * x[kInputSide[k]]));
-
-        const float wetL = kTapGain * (reads[0] - reads[2] + reads[4] - reads[6]);
-        const float wetR = kTapGain * (reads[1] - reads[3] + reads[5] - reads[7]);
-
-        freeze += (freezeTarget - freeze) * a20;
-        gain += (gainTarget - gain) * a20;
-        mix += (mixTarget - mix) * a20;
-        width += (widthTarget - width) * a20;
-        on += (onTarget - on) * a20;
-
-        const float mid = 0.5f * (wetL + wetR);
-        const float side = 0.5f * (wetL - wetR) * width;
-        const float dryGain = 1.0f + on * (std::min(1.0f, 2.0f * (1.0f - mix)) - 1.0f);
-        const float wetGain = std::min(1.0f, 2.0f * mix);
-        left[i] = gain * (left[i] * dryGain + (mid + side) * wetGain);
-        right[i] = gain * (right[i] * dryGain + (mid - side) * wetGain);
     }
 }
 } // namespace ferrowind::reverb
