@@ -1,5 +1,7 @@
 #include "Chorus.h"
 
+#include "../engine/DspMath.h"
+
 #include <cmath>
 
 namespace zarvo
@@ -10,7 +12,6 @@ constexpr float kOffThreshold = 0.001f;
 constexpr float kLineSeconds = 0.03f;
 constexpr float kSweepHz = 0.45f;
 constexpr float kCentreSeconds = 0.008f;
-constexpr float kTwoPi = 6.2831855f;
 
 float readLinear(const ferrowind::DelayLine& line, float position) noexcept
 {
@@ -61,8 +62,9 @@ void Chorus::process(const Setup& s, float inL, float inR, float& outL, float& o
     if (phase >= 1.0f) phase -= 1.0f;
 
     const float n = static_cast<float>(left.size());
-    float posL = static_cast<float>(w) - (std::sin(kTwoPi * phase) * s.depth + s.centre);
-    float posR = static_cast<float>(w) - (std::sin(kTwoPi * (phase + 0.25f)) * s.depth + s.centre);
+    const float quarterOn = phase + 0.25f >= 1.0f ? phase - 0.75f : phase + 0.25f;
+    float posL = static_cast<float>(w) - (sinCycle(phase) * s.depth + s.centre);
+    float posR = static_cast<float>(w) - (sinCycle(quarterOn) * s.depth + s.centre);
     while (posL < 0.0f) posL += n;
     while (posR < 0.0f) posR += n;
     const float wetL = readLinear(left, posL);

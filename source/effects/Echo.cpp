@@ -57,38 +57,54 @@ void Engine::run(float* left, float* right, int n, const Params& params) noexcep
     const float aLow = lowPassCoef(std::min(0.45f * sampleRate, kFeedbackLowPassHz), sampleRate);
     const float aHigh = lowPassCoef(kFeedbackHighPassHz, sampleRate);
 
-    for (int i = 0; i < n; ++i)
+    // The shortest delay is longer than a piece, so each piece's reads can be
+    // taken before its writes, as vector code around the scattered loads.
+    const float longest = static_cast<float>(leftLine.size() - 4);
+    const int piece = std::clamp(static_cast<int>(kMinMs * 0.001f * sampleRate) - 2, 1, DelayLine::kMaxSpan);
+    for (int start = 0; start < n; start += piece)
     {
-        delay += (delayTarget - delay) * aDelay;
-        feedback += (feedbackTarget - feedback) * aSettings;
-        mix += (mixTarget - mix) * aSettings;
-        width += (widthTarget - width) * aSettings;
-        on += (onTarget - on) * aSettings;
+        const int count = std::min(piece, n - start);
+        float distance[DelayLine::kMaxSpan], readL[DelayLine::kMaxSpan], readR[DelayLine::kMaxSpan];
+        float smoothed = delay;
+        for (int j = 0; j < count; ++j)
+        {
+            smoothed += (delayTarget - smoothed) * aDelay;
+            const float d = smoothed + 2.0f < 1.0f ? 1.0f : smoothed + 2.0f;
+            distance[j] = std::min(d, longest);
+        }
+        delay = smoothed;
+        leftLine.readCubicSpan(distance, count, readL);
+        rightLine.readCubicSpan(distance, count, readR);
 
-        const float inL = left[i], inR = right[i];
+        for (int j = 0; j < count; ++j)
+        {
+            const int i = start + j;
+            feedback += (feedbackTarget - feedback) * aSettings;
+            mix += (mixTarget - mix) * aSettings;
+            width += (widthTarget - width) * aSettings;
+            on += (onTarget - on) * aSettings;
 
-        float distance = delay + 2.0f;
-        distance = distance < 1.0f ? 1.0f : distance;
-        const float yL = leftLine.readCubic(static_cast<float>(leftLine.write) - std::min(distance, static_cast<float>(leftLine.size() - 4)));
-        const float yR = rightLine.readCubic(static_cast<float>(rightLine.write) - std::min(distance, static_cast<float>(rightLine.size() - 4)));
+            const float inL = left[i], inR = right[i];
+            const float yL = readL[j], yR = readR[j];
 
-        // Feedback path: low-pass near 4 kHz, then remove everything below 80 Hz.
-        lowL += (yL - lowL) * aLow;
-        highL += (lowL - highL) * aHigh;
-        lowR += (yR - lowR) * aLow;
-        highR += (lowR - highR) * aHigh;
-        const float sL = satAnalog(feedback * (lowL - highL));
-        const float sR = satAnalog(feedback * (lowR - highR));
+            // Feedback path: low-pass near 4 kHz, then remove everything below 80 Hz.
+            lowL += (yL - lowL) * aLow;
+            highL += (lowL - highL) * aHigh;
+            lowR += (yR - lowR) * aLow;
+            highR += (lowR - highR) * aHigh;
+            const float sL = satAnalog(feedback * (lowL - highL));
+            const float sR = satAnalog(feedback * (lowR - highR));
 
-        leftLine.push(0.5f * (inL + inR) * on + sR);
-        rightLine.push(sL);
+            leftLine.push(0.5f * (inL + inR) * on + sR);
+            rightLine.push(sL);
 
-        const float mid = 0.5f * (yL + yR);
-        const float side = 0.5f * (yL - yR) * width;
-        const float dryGain = 1.0f + on * (std::min(1.0f, 2.0f * (1.0f - mix)) - 1.0f);
-        const float wetGain = std::min(1.0f, 2.0f * mix);
-        left[i] = inL * dryGain + (mid + side) * wetGain;
-        right[i] = inR * dryGain + (mid - side) * wetGain;
+            const float mid = 0.5f * (yL + yR);
+            const float side = 0.5f * (yL - yR) * width;
+            const float dryGain = 1.0f + on * (std::min(1.0f, 2.0f * (1.0f - mix)) - 1.0f);
+            const float wetGain = std::min(1.0f, 2.0f * mix);
+            left[i] = inL * dryGain + (mid + side) * wetGain;
+            right[i] = inR * dryGain + (mid - side) * wetGain;
+        }
     }
 }
 } // namespace ferrowind::echo
