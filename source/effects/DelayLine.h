@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../engine/DspMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -60,8 +62,7 @@ struct DelayLine
         {
             const int later = write + j < n ? write + j : write + j - n;
             const float position = static_cast<float>(later) - distance[j];
-            const float whole = static_cast<float>(static_cast<int>(position));
-            const float floored = whole > position ? whole - 1.0f : whole;   // floor, for |position| < 2^31
+            const float floored = zarvo::floorSmall(position);
             t[j] = position - floored;
             int k = static_cast<int>(floored);
             k = k < 0 ? k + n : k;

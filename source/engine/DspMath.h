@@ -24,6 +24,13 @@ inline float clampf(float x, float lo, float hi) noexcept
     return x < lo ? lo : (x > hi ? hi : x);
 }
 
+// floor(x) for |x| < 2^31, in a form that vectorises (std::floor needs SSE4.1).
+inline float floorSmall(float x) noexcept
+{
+    const float whole = static_cast<float>(static_cast<int>(x));
+    return whole > x ? whole - 1.0f : whole;
+}
+
 // Saturation with slope 1 at 0 that reaches exactly +-1 at +-3 and stays there.
 // Written without branches so that loops over it vectorise.
 inline float softClip(float x) noexcept
@@ -49,9 +56,9 @@ inline float sinCycle(float phase) noexcept
 }
 
 // x^e for x in [0, 1] and e >= 1, within 2e-7 of std::pow (two steps of a
-// float near 1); results below 2^-126 come out as 0. Like sinCycle, it vectorises: log2 from the
-// float's exponent and a series on its mantissa, then 2^y from a polynomial
-// and the exponent bits.
+// float near 1); results below 2^-126 come out as 0. Like sinCycle, it
+// vectorises: log2 from the float's exponent and a series on its mantissa,
+// then 2^y from a polynomial and the exponent bits.
 inline float powUnit(float x, float e) noexcept
 {
     constexpr float kSqrt2 = 1.4142135f;

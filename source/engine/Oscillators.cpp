@@ -4,6 +4,7 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zarvo
 {

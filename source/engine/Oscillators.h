@@ -4,8 +4,6 @@
 #include "DspMath.h"
 #include "Voice.h"
 
-#include <cmath>
-
 // The two wavetable oscillators of a voice with unison, warp, FM, ring
 // modulation and hard sync, plus the sub oscillator and noise.
 
@@ -56,10 +54,6 @@ inline int bandLimitLevel(float h) noexcept
     return 7;
 }
 
-// The fractional part of x, as x - floor(x) for |x| < 2^31, in a form that vectorises.
-inline float wrapPhase(float x) noexcept
-{
-    const float whole = static_cast<float>(static_cast<int>(x));
-    return x - (whole > x ? whole - 1.0f : whole);
-}
+// The fractional part of x, for |x| < 2^31.
+inline float wrapPhase(float x) noexcept { return x - floorSmall(x); }
 } // namespace zarvo
