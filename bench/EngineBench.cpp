@@ -75,4 +75,21 @@ void PresetChord(benchmark::State& state)
     renderSeconds(state, [&](zarvo::Engine& e) { patches::applyPreset(e, preset); }, patches::kChord, 8);
 }
 BENCHMARK(PresetChord)->DenseRange(0, 34)->Unit(benchmark::kMillisecond);
+
+// What one instance asks the heap for up to the end of prepare: the engine
+// itself and its delay lines. The wavetable bank is built once per process
+// and shared by every instance, so it is built before counting.
+void HeapAfterPrepare(benchmark::State& state)
+{
+    zarvo::Bank::get();
+    for (auto _ : state)
+    {
+        const long long before = heapBytes;
+        auto engine = std::make_unique<zarvo::Engine>();
+        engine->prepare(double(state.range(0)), kBlock);
+        state.counters["MB"] = double(heapBytes - before) / 1.0e6;
+        benchmark::DoNotOptimize(engine.get());
+    }
+}
+BENCHMARK(HeapAfterPrepare)->Arg(48000)->Arg(192000)->Iterations(1);
 } // namespace
