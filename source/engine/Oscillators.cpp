@@ -129,18 +129,29 @@ void renderCopies(Voice& v, const OscSetup& s, const OscInputs& in, const float*
         rA[k] = wrapPhase(a + fmA * v.lastB[k]);
         rB[k] = wrapPhase(b + fmB * v.lastA[k]);
     }
-    warpPhases<N>(rA, in.warpA);
-    warpPhases<N>(rB, in.warpB);
+    // An oscillator nobody hears is not read: a level of 0 that no FM, and
+    // for B no ring modulation, takes up. Its phase runs on regardless.
+    const bool readA = in.levelA != 0.0f || fmB > 0.0f;
+    const bool readB = in.levelB != 0.0f || fmA > 0.0f || (s.ring != 0.0f && in.levelA != 0.0f);
+    if (readA) warpPhases<N>(rA, in.warpA);
+    if (readB) warpPhases<N>(rB, in.warpB);
 
     // The reads are scattered loads, so they and the mix run copy by copy,
     // and only over the sounding copies; the spare lanes keep their FM
     // sources as if they had not run.
     for (int k = 0; k < s.unison; ++k)
     {
-        const float oA = readTable(frames[0] + d.offsetA[k], frames[1] + d.offsetA[k], fracA, rA[k]);
-        const float oB = readTable(frames[2] + d.offsetB[k], frames[3] + d.offsetB[k], fracB, rB[k]);
-        v.lastA[k] = oA;
-        v.lastB[k] = oB;
+        float oA = 0.0f, oB = 0.0f;
+        if (readA)
+        {
+            oA = readTable(frames[0] + d.offsetA[k], frames[1] + d.offsetA[k], fracA, rA[k]);
+            v.lastA[k] = oA;
+        }
+        if (readB)
+        {
+            oB = readTable(frames[2] + d.offsetB[k], frames[3] + d.offsetB[k], fracB, rB[k]);
+            v.lastB[k] = oB;
+        }
         const float mixed = ((oA * s.ringDry + kRingGain * s.ring * oA * oB) * in.levelA + oB * in.levelB) * s.unisonGain;
         left += mixed * s.panLeft[k];
         right += mixed * s.panRight[k];
