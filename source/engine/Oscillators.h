@@ -41,17 +41,14 @@ struct OscInputs
 // Renders one sample of a voice's oscillators into a stereo pair.
 void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR) noexcept;
 
-// The band-limit level whose harmonic count (256 >> level) stays within h.
+// The band-limit level whose harmonic count (256 >> level) stays within h:
+// one level for each power of two from 256 down to 4 that h does not reach.
+// Counted without branches so that loops over it vectorise.
 inline int bandLimitLevel(float h) noexcept
 {
-    if (h >= 256.0f) return 0;
-    if (h >= 128.0f) return 1;
-    if (h >= 64.0f) return 2;
-    if (h >= 32.0f) return 3;
-    if (h >= 16.0f) return 4;
-    if (h >= 8.0f) return 5;
-    if (h >= 4.0f) return 6;
-    return 7;
+    return static_cast<int>(!(h >= 256.0f)) + static_cast<int>(!(h >= 128.0f)) + static_cast<int>(!(h >= 64.0f))
+           + static_cast<int>(!(h >= 32.0f)) + static_cast<int>(!(h >= 16.0f)) + static_cast<int>(!(h >= 8.0f))
+           + static_cast<int>(!(h >= 4.0f));
 }
 
 // The fractional part of x, for |x| < 2^31.
