@@ -5,6 +5,7 @@
 
 #include "processor/ParamTable.h"
 #include "processor/Presets.h"
+#include "support/Measure.h"
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
@@ -19,7 +20,6 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -203,21 +203,10 @@ void playChord(Instance& instance, const std::vector<int>& blocks, std::vector<f
     for (int frames : blocks)
         instance.run(frames, left, right);
 }
-
-float peak(const std::vector<float>& x)
-{
-    float p = 0.0f;
-    for (float v : x) p = std::fmax(p, std::fabs(v));
-    return p;
-}
-
-bool allFinite(const std::vector<float>& x)
-{
-    for (float v : x)
-        if (!std::isfinite(v)) return false;
-    return true;
-}
 } // namespace
+
+using testsupport::allFinite;
+using testsupport::peak;
 
 TEST(Lv2Host, BundleDescribesTheInstrumentItsParametersAndPrograms)
 {
@@ -299,16 +288,16 @@ TEST(Lv2Host, PlaysAChordAtEveryBlockSizeEvenBeyondTheAnnouncedOne)
     EXPECT_LE(peak(left), 1.0f);
     EXPECT_LE(peak(right), 1.0f);
     // Sound in the announced part and in the oversized block alike.
-    const size_t oversized = 1 + 17 + 256 + kAnnouncedBlock;
-    EXPECT_GT(peak({ left.begin() + 274, left.begin() + long(oversized) }), 0.01f);
-    EXPECT_GT(peak({ left.begin() + long(oversized + 2048), left.begin() + long(oversized + 4096) }), 0.01f);
+    const int oversized = 1 + 17 + 256 + kAnnouncedBlock;
+    EXPECT_GT(peak(left, 274, oversized), 0.01f);
+    EXPECT_GT(peak(left, oversized + 2048, oversized + 4096), 0.01f);
 
     // Note-off and the release: it falls silent again.
     for (std::uint8_t note : { 60, 64, 67 })
         instance.midi(0, 0x80, note, 0);
     std::vector<float> tailL, tailR;
     for (int i = 0; i < 48; ++i) instance.run(4096 / 8, tailL, tailR);   // 0.5 s
-    EXPECT_LT(peak({ tailL.end() - 4800, tailL.end() }), peak(left) * 0.5f);
+    EXPECT_LT(peak(tailL, int(tailL.size()) - 4800), peak(left) * 0.5f);
 }
 
 TEST(Lv2Host, PresetAndSavedStateMoveTheSoundToASecondInstance)

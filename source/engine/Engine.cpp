@@ -318,7 +318,6 @@ void Engine::runEffects(float* left, float* right, int numSamples) noexcept
 void Engine::process(float* left, float* right, int numSamples) noexcept
 {
     const float* P = params;
-    Bank::get();
 
     for (Voice& v : voices)
     {

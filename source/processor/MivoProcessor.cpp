@@ -130,8 +130,9 @@ void MivoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (numSamples > rendered)
         engine.process(left + rendered, right + rendered, numSamples - rendered);
 
+    // The first two channels are written whole below; only extra ones need clearing.
     const int channels = buffer.getNumChannels();
-    for (int ch = 0; ch < channels; ++ch)
+    for (int ch = 2; ch < channels; ++ch)
         buffer.clear(ch, 0, numSamples);
     if (channels >= 2)
     {
