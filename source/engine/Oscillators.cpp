@@ -49,16 +49,36 @@ void warpPhases(float* r, float w) noexcept
     }
 }
 
-// Linear read at phase r in two frames of one level, blended by the frame fraction.
-inline float readTable(const float* s0, const float* s1, float frac, float r) noexcept
+// Linear reads at the phases r of N copies in two frames of their levels,
+// blended by the frame fraction. The index and blend arithmetic runs on all
+// lanes at once; only the four loads per copy are scattered.
+template <int N>
+void readTable(const float* s0, const float* s1, const int* offset, float frac, const float* r, float* out) noexcept
 {
-    const float x = r * 1024.0f;
-    const int i0 = std::min(static_cast<int>(x), 1023);   // a phase that rounded up to 1 reads the last point
-    const int i1 = (i0 + 1) & 1023;
-    const float t = x - static_cast<float>(i0);
-    const float y0 = s0[i0] + (s0[i1] - s0[i0]) * t;
-    const float y1 = s1[i0] + (s1[i1] - s1[i0]) * t;
-    return y0 + (y1 - y0) * frac;
+    int i0[N], i1[N];
+    float t[N];
+    for (int k = 0; k < N; ++k)
+    {
+        const float x = r[k] * 1024.0f;
+        const int whole = std::min(static_cast<int>(x), 1023);   // a phase that rounded up to 1 reads the last point
+        t[k] = x - static_cast<float>(whole);
+        i0[k] = offset[k] + whole;
+        i1[k] = offset[k] + ((whole + 1) & 1023);
+    }
+    float a0[N], a1[N], b0[N], b1[N];
+    for (int k = 0; k < N; ++k)
+    {
+        a0[k] = s0[i0[k]];
+        a1[k] = s0[i1[k]];
+        b0[k] = s1[i0[k]];
+        b1[k] = s1[i1[k]];
+    }
+    for (int k = 0; k < N; ++k)
+    {
+        const float y0 = a0[k] + (a1[k] - a0[k]) * t[k];
+        const float y1 = b0[k] + (b1[k] - b0[k]) * t[k];
+        out[k] = y0 + (y1 - y0) * frac;
+    }
 }
 
 float frequency(float semitones) noexcept
@@ -136,25 +156,31 @@ void renderCopies(Voice& v, const OscSetup& s, const OscInputs& in, const float*
     if (readA) warpPhases<N>(rA, in.warpA);
     if (readB) warpPhases<N>(rB, in.warpB);
 
-    // The reads are scattered loads, so they and the mix run copy by copy,
-    // and only over the sounding copies; the spare lanes keep their FM
-    // sources as if they had not run.
-    for (int k = 0; k < s.unison; ++k)
+    // Spare lanes read index 0 of their frame and are mixed with pan 0;
+    // they keep their FM sources as if they had not run.
+    float oA[N] = {}, oB[N] = {};
+    if (readA)
     {
-        float oA = 0.0f, oB = 0.0f;
-        if (readA)
-        {
-            oA = readTable(frames[0] + d.offsetA[k], frames[1] + d.offsetA[k], fracA, rA[k]);
-            v.lastA[k] = oA;
-        }
-        if (readB)
-        {
-            oB = readTable(frames[2] + d.offsetB[k], frames[3] + d.offsetB[k], fracB, rB[k]);
-            v.lastB[k] = oB;
-        }
-        const float mixed = ((oA * s.ringDry + kRingGain * s.ring * oA * oB) * in.levelA + oB * in.levelB) * s.unisonGain;
-        left += mixed * s.panLeft[k];
-        right += mixed * s.panRight[k];
+        readTable<N>(frames[0], frames[1], d.offsetA, fracA, rA, oA);
+        for (int k = 0; k < N; ++k) v.lastA[k] = k < s.unison ? oA[k] : v.lastA[k];
+    }
+    if (readB)
+    {
+        readTable<N>(frames[2], frames[3], d.offsetB, fracB, rB, oB);
+        for (int k = 0; k < N; ++k) v.lastB[k] = k < s.unison ? oB[k] : v.lastB[k];
+    }
+    float mixL[N], mixR[N];
+    for (int k = 0; k < N; ++k)
+    {
+        const float mixed = ((oA[k] * s.ringDry + kRingGain * s.ring * oA[k] * oB[k]) * in.levelA + oB[k] * in.levelB) * s.unisonGain;
+        mixL[k] = mixed * s.panLeft[k];
+        mixR[k] = mixed * s.panRight[k];
+    }
+    // Summed in copy order; a spare lane adds an exact 0.
+    for (int k = 0; k < N; ++k)
+    {
+        left += mixL[k];
+        right += mixR[k];
     }
 }
 
