@@ -25,8 +25,16 @@ constexpr float lbeats[8] = { 0.0f, 8.0f, 4.0f, 2.0f, 1.0f, 0.5f, 0.25f, 0.33333
 constexpr float beats[7] = { 1.0f, 1.5f, 0.5f, 0.75f, 0.33333334f, 0.25f, 2.0f };   // echo note values
 constexpr float kMaxEchoMs = 2400.0f;
 constexpr float kEffectOffThreshold = 0.001f;
+constexpr int kPiece = 32;   // samples each voice renders at a stretch
 
 bool isFinite(float x) noexcept { return std::isfinite(x); }
+
+void copyVoiceCoefficients(const VoiceFilters::Coefficients& from, VoiceFilters::Coefficients& to, int voice) noexcept
+{
+    for (int stage = 0; stage < 2; ++stage)
+        for (int c = 0; c < 3; ++c)
+            to[stage][c][voice] = from[stage][c][voice];
+}
 
 struct LfoShape
 {
@@ -365,99 +373,168 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
     const float modeGain = voiceMode == 0 ? kPolyGain : kMonoGain;
     const int voicesToRender = voiceMode == 0 ? kNumVoices : 1;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Parameters the voices read every sample, held in locals: the voices'
+    // own stores cannot change them, so the compiler keeps them in registers.
+    const float resoTarget = P[p::reso], driveAmount = P[p::fdrive];
+    const float levelTargetA = P[p::alvl], levelTargetB = P[p::blvl];
+    const float posTargetA = P[p::apos], posTargetB = P[p::bpos];
+    const float posLfoA = 0.5f * P[p::mlfoa], posLfoB = 0.5f * P[p::mlfob];
+    const float posLfo2A = 0.5f * P[p::al2pos], posLfo2B = 0.5f * P[p::bl2pos];
+    const float posEnv = P[p::menvpos], posVelA = P[p::avelpos], posVelB = P[p::bvelpos];
+    const float warpBaseA = P[p::awarp], warpEnvA = P[p::aenvw], warpLfo2A = P[p::al2w];
+    const float warpBaseB = P[p::bwarp], warpEnvB = P[p::benvw], warpLfo2B = P[p::bl2w];
+
+    for (int start = 0; start < numSamples; start += kPiece)
     {
-        smoothCutoff += (cutoffTarget - smoothCutoff) * smoothCoef;
-        smoothReso += (P[p::reso] - smoothReso) * smoothCoef;
-        smoothGain += (gainTarget - smoothGain) * smoothCoef;
-        smoothLevelA += (P[p::alvl] - smoothLevelA) * smoothCoef;
-        smoothLevelB += (P[p::blvl] - smoothLevelB) * smoothCoef;
-        smoothBend += (bendTarget - smoothBend) * smoothCoef;
-        smoothPosA += (P[p::apos] - smoothPosA) * smoothCoef;
-        smoothPosB += (P[p::bpos] - smoothPosB) * smoothCoef;
+        const int count = std::min(kPiece, numSamples - start);
 
-        advanceLfo(lfoPhase, lfoValue, lfoHeld, lfoRandom, lfoInc, shape1);
-        advanceLfo(lfo2Phase, lfo2Value, lfo2Held, lfoRandom, lfo2Inc, shape2);
+        // What all voices share, sample by sample: smoothers, LFOs and the
+        // filter constants.
+        float cutoffAt[kPiece], bendAt[kPiece], levelAAt[kPiece], levelBAt[kPiece], posAAt[kPiece], posBAt[kPiece];
+        float lfoAt[kPiece], lfo2At[kPiece];
+        FilterConstants filterAt[kPiece];
+        for (int j = 0; j < count; ++j)
+        {
+            smoothCutoff += (cutoffTarget - smoothCutoff) * smoothCoef;
+            smoothReso += (resoTarget - smoothReso) * smoothCoef;
+            smoothGain += (gainTarget - smoothGain) * smoothCoef;
+            smoothLevelA += (levelTargetA - smoothLevelA) * smoothCoef;
+            smoothLevelB += (levelTargetB - smoothLevelB) * smoothCoef;
+            smoothBend += (bendTarget - smoothBend) * smoothCoef;
+            smoothPosA += (posTargetA - smoothPosA) * smoothCoef;
+            smoothPosB += (posTargetB - smoothPosB) * smoothCoef;
 
-        const FilterConstants filter = FilterConstants::make(smoothReso, P[p::fdrive]);
+            advanceLfo(lfoPhase, lfoValue, lfoHeld, lfoRandom, lfoInc, shape1);
+            advanceLfo(lfo2Phase, lfo2Value, lfo2Held, lfoRandom, lfo2Inc, shape2);
 
-        // The voices' oscillators one by one, then drive and filter of all
-        // of them at once; a voice that is silent feeds its filter 0.
-        float oscL[kNumVoices] = {}, oscR[kNumVoices] = {}, gains[kNumVoices];
-        bool rendered[kNumVoices] = {}, finished[kNumVoices] = {};
-        for (int vi = 0; vi < voicesToRender; ++vi)
+            cutoffAt[j] = smoothCutoff;
+            bendAt[j] = smoothBend;
+            levelAAt[j] = smoothLevelA;
+            levelBAt[j] = smoothLevelB;
+            posAAt[j] = smoothPosA;
+            posBAt[j] = smoothPosB;
+            lfoAt[j] = lfoValue;
+            lfo2At[j] = lfo2Value;
+            filterAt[j] = FilterConstants::make(smoothReso, driveAmount);
+        }
+
+        // Each voice over the whole piece: its envelopes and modulation, then
+        // its oscillators, then its filter coefficients sample by sample. A
+        // voice that ends stops at its last sample.
+        float oscL[kPiece][kNumVoices] = {}, oscR[kPiece][kNumVoices] = {}, gains[kPiece][kNumVoices];
+        VoiceFilters::Coefficients coefficients[kPiece];
+        int rendered[kNumVoices] = {};   // samples of this piece each voice rendered
+        bool finished[kNumVoices] = {};
+        float shown[kNumVoices][4];      // positions and warps at a voice's last sample
+        for (int vi = 0; vi < kNumVoices; ++vi)
         {
             Voice& v = voices[vi];
-            if (!v.active)
-                continue;
-            rendered[vi] = true;
-
-            v.pitch = v.targetPitch + (v.pitch - v.targetPitch) * glideCoef;
-            v.env2.step();
-            finished[vi] = v.amp.step();
-
-            const float e2 = v.env2.level;
-            const float vel = v.velocity;
-            const float posA = clampf(smoothPosA + 0.5f * P[p::mlfoa] * lfoValue + P[p::menvpos] * e2
-                                          + 0.5f * P[p::al2pos] * lfo2Value + P[p::avelpos] * vel, 0.0f, 1.0f);
-            const float posB = clampf(smoothPosB + 0.5f * P[p::mlfob] * lfoValue + P[p::menvpos] * e2
-                                          + 0.5f * P[p::bl2pos] * lfo2Value + P[p::bvelpos] * vel, 0.0f, 1.0f);
-            const float warpA = clampf(P[p::awarp] + P[p::aenvw] * e2 + P[p::al2w] * lfo2Value, -1.0f, 1.0f);
-            const float warpB = clampf(P[p::bwarp] + P[p::benvw] * e2 + P[p::bl2w] * lfo2Value, -1.0f, 1.0f);
-
-            if (vi == displayVoice || !voices[displayVoice].active)
+            if (vi < voicesToRender && v.active)
             {
-                displayVoice = vi;
-                displayPos[0] = posA;
-                displayPos[1] = posB;
-                displayWarp[0] = warpA;
-                displayWarp[1] = warpB;
+                OscInputs in[kPiece];
+                float cutoff[kPiece];
+                const float vel = v.velocity;
+                const float velGain = 0.6f + 0.4f * vel;
+                int n = 0;
+                while (n < count)
+                {
+                    const int j = n++;
+                    v.pitch = v.targetPitch + (v.pitch - v.targetPitch) * glideCoef;
+                    v.env2.step();
+                    finished[vi] = v.amp.step();
+
+                    const float e2 = v.env2.level;
+                    const float posA = clampf(posAAt[j] + posLfoA * lfoAt[j] + posEnv * e2 + posLfo2A * lfo2At[j] + posVelA * vel, 0.0f, 1.0f);
+                    const float posB = clampf(posBAt[j] + posLfoB * lfoAt[j] + posEnv * e2 + posLfo2B * lfo2At[j] + posVelB * vel, 0.0f, 1.0f);
+                    const float warpA = clampf(warpBaseA + warpEnvA * e2 + warpLfo2A * lfo2At[j], -1.0f, 1.0f);
+                    const float warpB = clampf(warpBaseB + warpEnvB * e2 + warpLfo2B * lfo2At[j], -1.0f, 1.0f);
+                    in[j] = { v.pitch + bendAt[j] + lfoAt[j] * vibratoDepth, posA, posB, warpA, warpB, levelAAt[j], levelBAt[j] };
+                    cutoff[j] = cutoffAt[j] + envToCutoff * e2 + (v.pitch - 60.0f) * keyToCutoff + lfoToCutoff * lfoAt[j];
+                    gains[j][vi] = v.amp.level * velGain * modeGain;
+                    if (finished[vi])
+                        break;
+                }
+                rendered[vi] = n;
+                const OscInputs& last = in[n - 1];
+                shown[vi][0] = last.posA;
+                shown[vi][1] = last.posB;
+                shown[vi][2] = last.warpA;
+                shown[vi][3] = last.warpB;
+
+                float outL[kPiece], outR[kPiece];
+                renderOscillators(v, osc, in, n, sampleRate, outL, outR);
+                Voice::Derived& d = v.derived;
+                for (int j = 0; j < n; ++j)
+                {
+                    oscL[j][vi] = outL[j];
+                    oscR[j][vi] = outR[j];
+                    if (cutoff[j] != d.cutoff || filterAt[j].k1 != d.k1)
+                    {
+                        filters.setCoefficients(vi, filterGain(cutoff[j], sampleRate), filterAt[j]);
+                        d.cutoff = cutoff[j];
+                        d.k1 = filterAt[j].k1;
+                    }
+                    copyVoiceCoefficients(filters.a, coefficients[j], vi);
+                }
+                if (finished[vi])
+                {
+                    v.active = false;
+                    v.env2.silence();
+                }
+            }
+            // Samples a voice did not render filter 0 from a cleared state,
+            // with any finite coefficients.
+            for (int j = rendered[vi]; j < count; ++j)
+                copyVoiceCoefficients(filters.a, coefficients[j], vi);
+        }
+
+        // The display follows one voice while it sounds, else the first that does.
+        if (rendered[displayVoice] == 0)
+            for (int vi = 0; vi < kNumVoices; ++vi)
+                if (rendered[vi] > 0)
+                {
+                    displayVoice = vi;
+                    break;
+                }
+        if (rendered[displayVoice] > 0)
+        {
+            displayPos[0] = shown[displayVoice][0];
+            displayPos[1] = shown[displayVoice][1];
+            displayWarp[0] = shown[displayVoice][2];
+            displayWarp[1] = shown[displayVoice][3];
+        }
+
+        // Drive and filter of all voices at once, sample by sample, then the mix.
+        for (int j = 0; j < count; ++j)
+        {
+            bool any = false;
+            for (int vi = 0; vi < kNumVoices; ++vi)
+                any = any || j < rendered[vi];
+            float sumL = 0.0f, sumR = 0.0f;
+            if (any)
+            {
+                float outL[kNumVoices], outR[kNumVoices];
+                filters.process(0, oscL[j], outL, filterType, filterAt[j], coefficients[j]);
+                filters.process(1, oscR[j], outR, filterType, filterAt[j], coefficients[j]);
+                for (int vi = 0; vi < kNumVoices; ++vi)
+                {
+                    if (j >= rendered[vi])
+                        continue;
+                    sumL += outL[vi] * gains[j][vi];
+                    sumR += outR[vi] * gains[j][vi];
+                    if (finished[vi] && j == rendered[vi] - 1)
+                        filters.clear(vi);
+                }
             }
 
-            const OscInputs in { v.pitch + smoothBend + lfoValue * vibratoDepth, posA, posB, warpA, warpB,
-                                 smoothLevelA, smoothLevelB };
-            renderOscillators(v, osc, in, sampleRate, oscL[vi], oscR[vi]);
-
-            const float cutoff = smoothCutoff + envToCutoff * e2 + (v.pitch - 60.0f) * keyToCutoff + lfoToCutoff * lfoValue;
-            Voice::Derived& d = v.derived;
-            if (cutoff != d.cutoff || filter.k1 != d.k1)
+            if (!isFinite(sumL) || !isFinite(sumR))
             {
-                filters.setCoefficients(vi, filterGain(cutoff, sampleRate), filter);
-                d.cutoff = cutoff;
-                d.k1 = filter.k1;
+                hardReset();
+                sumL = sumR = 0.0f;
+                std::fill(std::begin(rendered), std::end(rendered), 0);   // the rest of the piece is silent
             }
-            gains[vi] = v.amp.level * (0.6f + 0.4f * vel) * modeGain;
-
-            if (finished[vi])
-            {
-                v.active = false;
-                v.env2.silence();
-            }
+            chorus.process(chorusSetup, sumL, sumR, left[start + j], right[start + j]);
         }
-
-        float sumL = 0.0f, sumR = 0.0f;
-        float outL[kNumVoices], outR[kNumVoices];
-        if (std::find(rendered, rendered + voicesToRender, true) != rendered + voicesToRender)
-        {
-            filters.process(0, oscL, outL, filterType, filter);
-            filters.process(1, oscR, outR, filterType, filter);
-        }
-        for (int vi = 0; vi < voicesToRender; ++vi)
-        {
-            if (!rendered[vi])
-                continue;
-            sumL += outL[vi] * gains[vi];
-            sumR += outR[vi] * gains[vi];
-            if (finished[vi])
-                filters.clear(vi);
-        }
-
-        if (!isFinite(sumL) || !isFinite(sumR))
-        {
-            hardReset();
-            sumL = sumR = 0.0f;
-        }
-        chorus.process(chorusSetup, sumL, sumR, left[i], right[i]);
     }
 
     runEffects(left, right, numSamples);

@@ -74,7 +74,8 @@ inline float drive(float input, const FilterConstants& c) noexcept
 // voice) so that one sample of all of them runs as vector code.
 struct VoiceFilters
 {
-    float a[2][3][kNumVoices] = {};     // [stage][a1, a2, a3][voice]
+    using Coefficients = float[2][3][kNumVoices];   // [stage][a1, a2, a3][voice]
+    Coefficients a = {};                // each voice's coefficients as last set
     float ic[2][4][kNumVoices] = {};    // [left, right][stage 1 ic1, ic2, stage 2 ic1, ic2][voice]
 
     void setCoefficients(int voice, float g, const FilterConstants& c) noexcept
@@ -90,23 +91,28 @@ struct VoiceFilters
                 state[voice] = 0.0f;
     }
 
-    // One sample of every voice's channel (0 left, 1 right) of a filter type.
+    // One sample of every voice's channel (0 left, 1 right) of a filter type,
+    // with the coefficients as last set or with those given.
     // A voice with input 0 and cleared state stays at 0.
     void process(int channel, const float* in, float* out, int type, const FilterConstants& c) noexcept
+    {
+        process(channel, in, out, type, c, a);
+    }
+    void process(int channel, const float* in, float* out, int type, const FilterConstants& c, const Coefficients& coef) noexcept
     {
         float (&state)[4][kNumVoices] = ic[channel];
         if (type == lp24)
         {
             for (int v = 0; v < kNumVoices; ++v)
             {
-                const SvfOut s1 = svfStep(drive(in[v], c), c.k1, a[0][0][v], a[0][1][v], a[0][2][v], state[0][v], state[1][v]);
-                out[v] = svfStep(s1.low, c.k2, a[1][0][v], a[1][1][v], a[1][2][v], state[2][v], state[3][v]).low;
+                const SvfOut s1 = svfStep(drive(in[v], c), c.k1, coef[0][0][v], coef[0][1][v], coef[0][2][v], state[0][v], state[1][v]);
+                out[v] = svfStep(s1.low, c.k2, coef[1][0][v], coef[1][1][v], coef[1][2][v], state[2][v], state[3][v]).low;
             }
             return;
         }
         for (int v = 0; v < kNumVoices; ++v)
         {
-            const SvfOut s = svfStep(drive(in[v], c), c.k1, a[0][0][v], a[0][1][v], a[0][2][v], state[0][v], state[1][v]);
+            const SvfOut s = svfStep(drive(in[v], c), c.k1, coef[0][0][v], coef[0][1][v], coef[0][2][v], state[0][v], state[1][v]);
             out[v] = type == lp12 ? s.low : type == bandPass ? s.band * c.bandGain : type == highPass ? s.high : s.high + s.low;
         }
     }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace zarvo
 {
@@ -30,55 +32,6 @@ FrameBlend framesAt(float position) noexcept
     const float fp = position * 15.0f;
     const int whole = static_cast<int>(fp);
     return { std::min(whole, 15), std::min(whole, 14) + 1, fp - static_cast<float>(std::min(whole, 15)) };
-}
-
-// Bends read phases: toward the end of the cycle for positive warp
-// (brighter), toward the start for negative (rounder).
-template <int N>
-void warpPhases(float* r, float w) noexcept
-{
-    if (w > 0.001f)
-    {
-        const float e = 1.0f + 3.0f * w;
-        for (int k = 0; k < N; ++k) r[k] = powUnit(r[k], e);
-    }
-    else if (w < -0.001f)
-    {
-        const float e = 1.0f - 3.0f * w;
-        for (int k = 0; k < N; ++k) r[k] = 1.0f - powUnit(1.0f - r[k], e);
-    }
-}
-
-// Linear reads at the phases r of N copies in two frames of their levels,
-// blended by the frame fraction. The index and blend arithmetic runs on all
-// lanes at once; only the four loads per copy are scattered.
-template <int N>
-void readTable(const float* s0, const float* s1, const int* offset, float frac, const float* r, float* out) noexcept
-{
-    int i0[N], i1[N];
-    float t[N];
-    for (int k = 0; k < N; ++k)
-    {
-        const float x = r[k] * 1024.0f;
-        const int whole = std::min(static_cast<int>(x), 1023);   // a phase that rounded up to 1 reads the last point
-        t[k] = x - static_cast<float>(whole);
-        i0[k] = offset[k] + whole;
-        i1[k] = offset[k] + ((whole + 1) & 1023);
-    }
-    float a0[N], a1[N], b0[N], b1[N];
-    for (int k = 0; k < N; ++k)
-    {
-        a0[k] = s0[i0[k]];
-        a1[k] = s0[i1[k]];
-        b0[k] = s1[i0[k]];
-        b1[k] = s1[i1[k]];
-    }
-    for (int k = 0; k < N; ++k)
-    {
-        const float y0 = a0[k] + (a1[k] - a0[k]) * t[k];
-        const float y1 = b0[k] + (b1[k] - b0[k]) * t[k];
-        out[k] = y0 + (y1 - y0) * frac;
-    }
 }
 
 float frequency(float semitones) noexcept
@@ -121,129 +74,273 @@ void OscSetup::setup(const float* P) noexcept
 
 namespace
 {
-// The unison copies as N lanes (4 or 8): each loop runs the same formula on
-// every copy, so the compiler can turn it into vector instructions.
-template <int N>
-void renderCopies(Voice& v, const OscSetup& s, const OscInputs& in, const float* const* frames, float fracA,
-                  float fracB, float& left, float& right) noexcept
+// Four copies at once. GCC and Clang turn these vector types into SSE on
+// x86-64 and NEON on ARM; every operation is the IEEE one of the scalar
+// formula, so the result does not depend on the vector width.
+typedef float F4 __attribute__((vector_size(16)));
+typedef std::int32_t I4 __attribute__((vector_size(16)));
+
+inline F4 splat(float x) noexcept { return F4 { x, x, x, x }; }
+inline F4 select(I4 mask, F4 yes, F4 no) noexcept
 {
-    const Voice::Derived& d = v.derived;
-    const bool sync = s.sync;
-    const float fmA = s.fmDepthA, fmB = s.fmDepthB;   // with depth 0 the wrap leaves the phase as it is
-    float rA[N], rB[N];
-    for (int k = 0; k < N; ++k)
-    {
-        const float incA = d.incA[k], incB = d.incB[k];
+    return reinterpret_cast<F4>((mask & reinterpret_cast<I4>(yes)) | (~mask & reinterpret_cast<I4>(no)));
+}
+inline I4 toInt(F4 x) noexcept { return __builtin_convertvector(x, I4); }   // truncates, as static_cast<int>
+inline F4 toFloat(I4 x) noexcept { return __builtin_convertvector(x, F4); }
+inline F4 floorSmall4(F4 x) noexcept
+{
+    const F4 whole = toFloat(toInt(x));
+    return select(whole > x, whole - 1.0f, whole);
+}
+inline F4 load4(const float* p) noexcept
+{
+    F4 x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+inline I4 load4(const int* p) noexcept
+{
+    I4 x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+inline void store4(float* p, F4 x) noexcept { std::memcpy(p, &x, sizeof x); }
+inline void store4(int* p, I4 x) noexcept { std::memcpy(p, &x, sizeof x); }
 
-        float a = v.phaseA[k] + incA;
-        const bool wrapped = a >= 1.0f;
-        a = wrapped ? a - 1.0f : a;
-        v.phaseA[k] = a;
-
-        float b = v.phaseB[k] + incB;
-        // Where B would be had it restarted exactly at A's wrap.
-        b = sync & wrapped ? a * incB / (incA > 0.0f ? incA : 1.0f) : b;   // spare lanes never wrap
-        b = b >= 1.0f ? b - static_cast<float>(static_cast<int>(b)) : b;
-        v.phaseB[k] = b;
-
-        rA[k] = wrapPhase(a + fmA * v.lastB[k]);
-        rB[k] = wrapPhase(b + fmB * v.lastA[k]);
-    }
-    // An oscillator nobody hears is not read: a level of 0 that no FM, and
-    // for B no ring modulation, takes up. Its phase runs on regardless.
-    const bool readA = in.levelA != 0.0f || fmB > 0.0f;
-    const bool readB = in.levelB != 0.0f || fmA > 0.0f || (s.ring != 0.0f && in.levelA != 0.0f);
-    if (readA) warpPhases<N>(rA, in.warpA);
-    if (readB) warpPhases<N>(rB, in.warpB);
-
-    // Spare lanes read index 0 of their frame and are mixed with pan 0;
-    // they keep their FM sources as if they had not run.
-    float oA[N] = {}, oB[N] = {};
-    if (readA)
-    {
-        readTable<N>(frames[0], frames[1], d.offsetA, fracA, rA, oA);
-        for (int k = 0; k < N; ++k) v.lastA[k] = k < s.unison ? oA[k] : v.lastA[k];
-    }
-    if (readB)
-    {
-        readTable<N>(frames[2], frames[3], d.offsetB, fracB, rB, oB);
-        for (int k = 0; k < N; ++k) v.lastB[k] = k < s.unison ? oB[k] : v.lastB[k];
-    }
-    float mixL[N], mixR[N];
-    for (int k = 0; k < N; ++k)
-    {
-        const float mixed = ((oA[k] * s.ringDry + kRingGain * s.ring * oA[k] * oB[k]) * in.levelA + oB[k] * in.levelB) * s.unisonGain;
-        mixL[k] = mixed * s.panLeft[k];
-        mixR[k] = mixed * s.panRight[k];
-    }
-    // Summed in copy order; a spare lane adds an exact 0.
-    for (int k = 0; k < N; ++k)
-    {
-        left += mixL[k];
-        right += mixR[k];
-    }
+// Linear reads at four phases in two frames of the copies' levels, blended by
+// the frame fraction. Only the loads are lane by lane.
+inline F4 readTable(const float* s0, const float* s1, I4 offset, float frac, F4 r) noexcept
+{
+    const F4 x = r * 1024.0f;
+    I4 whole = toInt(x);
+    whole = whole < 1023 ? whole : 1023;   // a phase that rounded up to 1 reads the last point
+    const F4 t = x - toFloat(whole);
+    const I4 i0 = offset + whole;
+    const I4 i1 = offset + ((whole + 1) & 1023);
+    const F4 a0 { s0[i0[0]], s0[i0[1]], s0[i0[2]], s0[i0[3]] };
+    const F4 a1 { s0[i1[0]], s0[i1[1]], s0[i1[2]], s0[i1[3]] };
+    const F4 b0 { s1[i0[0]], s1[i0[1]], s1[i0[2]], s1[i0[3]] };
+    const F4 b1 { s1[i1[0]], s1[i1[1]], s1[i1[2]], s1[i1[3]] };
+    const F4 y0 = a0 + (a1 - a0) * t;
+    const F4 y1 = b0 + (b1 - b0) * t;
+    return y0 + (y1 - y0) * frac;
 }
 
-// The band-limit level of each sounding copy, as its offset within a frame.
-void levelOffsets(const float* inc, float warp, float fmWidth, int copies, int* offset) noexcept
+// powUnit on four lanes, step for step the same arithmetic.
+inline F4 powUnit4(F4 x, float e) noexcept
+{
+    constexpr float kSqrt2 = 1.4142135f;
+    constexpr float kTwoOverLn2 = 2.8853900f;
+    constexpr float kLn2 = 0.6931472f;
+    I4 bits = reinterpret_cast<I4>(x);
+    I4 exponent = ((bits >> 23) & 0xff) - 127;
+    bits = (bits & 0x007fffff) | 0x3f800000;
+    F4 m = reinterpret_cast<F4>(bits);
+    const I4 high = m > kSqrt2;
+    m = select(high, 0.5f * m, m);
+    exponent -= high;   // a true lane is -1
+    const F4 s = (m - 1.0f) / (m + 1.0f);
+    const F4 s2 = s * s;
+    const F4 s4 = s2 * s2;
+    const F4 series = (1.0f + s2 * 0.33333333f) + s4 * ((0.2f + s2 * 0.14285714f) + s4 * 0.11111111f);
+    const F4 log2m = kTwoOverLn2 * s * series;
+    const F4 y = e * (toFloat(exponent) + log2m);
+
+    const I4 tiny = y < -126.0f;
+    const F4 yc = select(tiny, splat(-126.0f), y);
+    const I4 n = toInt(yc - 0.5f);
+    const F4 f = (yc - toFloat(n)) * kLn2;
+    const F4 f2 = f * f;
+    const F4 f4 = f2 * f2;
+    const F4 p = ((1.0f + f) + f2 * (0.5f + f * 1.6666667e-1f))
+                 + f4 * ((4.1666668e-2f + f * 8.3333338e-3f) + f2 * (1.3888889e-3f + f * 1.9841270e-4f));
+    const F4 scale = reinterpret_cast<F4>((n + 127) << 23);
+    return select(tiny, splat(0.0f), p * scale);
+}
+
+// Bends read phases: toward the end of the cycle for positive warp
+// (brighter), toward the start for negative (rounder).
+inline F4 warpPhases(F4 r, float w) noexcept
+{
+    if (w > 0.001f)
+        return powUnit4(r, 1.0f + 3.0f * w);
+    if (w < -0.001f)
+        return 1.0f - powUnit4(1.0f - r, 1.0f - 3.0f * w);
+    return r;
+}
+
+// The band-limit level of four copies, as offsets within a frame; spare lanes
+// (increment 0) come out at level 0.
+inline I4 levelOffsets(F4 inc, float warp, float fmWidth) noexcept
 {
     const float band = (2.0f * std::fabs(warp) + 1.0f) * fmWidth;
-    for (int k = 0; k < copies; ++k)
-        offset[k] = bandLimitLevel(0.45f / std::max(0.000001f, band * inc[k])) * Bank::kFrameSize;
+    const F4 spread = band * inc;
+    const F4 h = 0.45f / select(spread > 0.000001f, spread, splat(0.000001f));
+    // One level for each power of two from 256 down to 4 that h does not reach.
+    I4 level = I4 {} - ((h >= 256.0f) + (h >= 128.0f) + (h >= 64.0f) + (h >= 32.0f) + (h >= 16.0f) + (h >= 8.0f) + (h >= 4.0f));
+    level = 7 - level;
+    return level * Bank::kFrameSize;
+}
+
+// A voice over a piece, its unison copies as V groups of four lanes. The
+// copies' phases and FM sources live in registers for the whole piece.
+template <int V>
+void renderPiece(Voice& v, const OscSetup& s, const OscInputs* inputs, int count, float sampleRate, float* outL,
+                 float* outR) noexcept
+{
+    F4 phaseA[V], phaseB[V], lastA[V], lastB[V], panLeft[V], panRight[V];
+    I4 sounding[V];
+    for (int u = 0; u < V; ++u)
+    {
+        phaseA[u] = load4(v.phaseA + 4 * u);
+        phaseB[u] = load4(v.phaseB + 4 * u);
+        lastA[u] = load4(v.lastA + 4 * u);
+        lastB[u] = load4(v.lastB + 4 * u);
+        panLeft[u] = load4(s.panLeft + 4 * u);
+        panRight[u] = load4(s.panRight + 4 * u);
+        const I4 lane { 4 * u, 4 * u + 1, 4 * u + 2, 4 * u + 3 };
+        sounding[u] = lane < s.unison;
+    }
+    const bool sync = s.sync;
+    const float fmA = s.fmDepthA, fmB = s.fmDepthB;   // with depth 0 the wrap leaves the phase as it is
+    const float ringDry = s.ringDry, ringWet = kRingGain * s.ring, unisonGain = s.unisonGain;
+    const float sub = s.sub, noise = s.noise;
+    const bool ringUsed = s.ring != 0.0f;
+    float subPhase = v.subPhase;
+    std::uint32_t noiseState = v.noiseState;
+    Voice::Derived& d = v.derived;
+    const Bank& bank = *s.bank;
+
+    for (int j = 0; j < count; ++j)
+    {
+        const OscInputs& in = inputs[j];
+        // Increments follow the pitch; band-limit levels follow the pitch and
+        // the warp, which an LFO may move every sample.
+        const bool newPitch = in.pitch != d.pitch;
+        if (newPitch)
+        {
+            const float fA = frequency(in.pitch + s.transposeA);
+            const float fB = frequency(in.pitch + s.transposeB);
+            for (int k = 0; k < kLanes; ++k)
+            {
+                const bool isSounding = k < s.unison;
+                d.incA[k] = isSounding ? std::min(fA * s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
+                d.incB[k] = isSounding ? std::min(fB / s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
+            }
+            d.subInc = std::min(0.5f * fA / sampleRate, kMaxIncrement);
+            d.pitch = in.pitch;
+        }
+        if (newPitch || in.warpA != d.warpA)
+        {
+            for (int u = 0; u < V; ++u)
+                store4(d.offsetA + 4 * u, levelOffsets(load4(d.incA + 4 * u), in.warpA, s.fmWidth));
+            d.warpA = in.warpA;
+        }
+        if (newPitch || in.warpB != d.warpB)
+        {
+            for (int u = 0; u < V; ++u)
+                store4(d.offsetB + 4 * u, levelOffsets(load4(d.incB + 4 * u), in.warpB, s.fmWidth));
+            d.warpB = in.warpB;
+        }
+
+        F4 rA[V], rB[V];
+        for (int u = 0; u < V; ++u)
+        {
+            const F4 incA = load4(d.incA + 4 * u), incB = load4(d.incB + 4 * u);
+
+            F4 a = phaseA[u] + incA;
+            const I4 wrapped = a >= 1.0f;
+            a = select(wrapped, a - 1.0f, a);
+            phaseA[u] = a;
+
+            F4 b = phaseB[u] + incB;
+            if (sync)   // where B would be had it restarted exactly at A's wrap; spare lanes never wrap
+                b = select(wrapped, a * incB / select(incA > 0.0f, incA, splat(1.0f)), b);
+            b = select(b >= 1.0f, b - toFloat(toInt(b)), b);
+            phaseB[u] = b;
+
+            const F4 modA = a + fmA * lastB[u];
+            const F4 modB = b + fmB * lastA[u];
+            rA[u] = modA - floorSmall4(modA);
+            rB[u] = modB - floorSmall4(modB);
+        }
+
+        // An oscillator nobody hears is not read: a level of 0 that no FM, and
+        // for B no ring modulation, takes up. Its phase runs on regardless.
+        const bool readA = in.levelA != 0.0f || fmB > 0.0f;
+        const bool readB = in.levelB != 0.0f || fmA > 0.0f || (ringUsed && in.levelA != 0.0f);
+        const FrameBlend framesA = framesAt(in.posA);
+        const FrameBlend framesB = framesAt(in.posB);
+
+        // Spare lanes read index 0 of their frame and are mixed with pan 0;
+        // they keep their FM sources as if they had not run.
+        F4 oA[V] = {}, oB[V] = {};
+        if (readA)
+        {
+            for (int u = 0; u < V; ++u) rA[u] = warpPhases(rA[u], in.warpA);
+            const float* f0 = bank.frame(s.tableA, framesA.f0, 0);
+            const float* f1 = bank.frame(s.tableA, framesA.f1, 0);
+            for (int u = 0; u < V; ++u)
+            {
+                oA[u] = readTable(f0, f1, load4(d.offsetA + 4 * u), framesA.frac, rA[u]);
+                lastA[u] = select(sounding[u], oA[u], lastA[u]);
+            }
+        }
+        if (readB)
+        {
+            for (int u = 0; u < V; ++u) rB[u] = warpPhases(rB[u], in.warpB);
+            const float* f0 = bank.frame(s.tableB, framesB.f0, 0);
+            const float* f1 = bank.frame(s.tableB, framesB.f1, 0);
+            for (int u = 0; u < V; ++u)
+            {
+                oB[u] = readTable(f0, f1, load4(d.offsetB + 4 * u), framesB.frac, rB[u]);
+                lastB[u] = select(sounding[u], oB[u], lastB[u]);
+            }
+        }
+
+        // Summed in copy order; a spare lane adds an exact 0.
+        float left = 0.0f, right = 0.0f;
+        for (int u = 0; u < V; ++u)
+        {
+            const F4 mixed = ((oA[u] * ringDry + ringWet * oA[u] * oB[u]) * in.levelA + oB[u] * in.levelB) * unisonGain;
+            const F4 mixL = mixed * panLeft[u];
+            const F4 mixR = mixed * panRight[u];
+            for (int k = 0; k < 4; ++k)
+            {
+                left += mixL[k];
+                right += mixR[k];
+            }
+        }
+
+        subPhase += d.subInc;
+        if (subPhase >= 1.0f) subPhase -= 1.0f;
+        const float subOut = sub != 0.0f ? sinCycle(subPhase) * sub : 0.0f;
+
+        noiseState = xorshift32(noiseState);
+        const float noiseOut = (static_cast<float>(noiseState) / kTwoPow31 - 1.0f) * noise * kNoiseGain;
+
+        outL[j] = left + subOut + noiseOut;
+        outR[j] = right + subOut + noiseOut;
+    }
+
+    for (int u = 0; u < V; ++u)
+    {
+        store4(v.phaseA + 4 * u, phaseA[u]);
+        store4(v.phaseB + 4 * u, phaseB[u]);
+        store4(v.lastA + 4 * u, lastA[u]);
+        store4(v.lastB + 4 * u, lastB[u]);
+    }
+    v.subPhase = subPhase;
+    v.noiseState = noiseState;
 }
 } // namespace
 
-void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR) noexcept
+void renderOscillators(Voice& v, const OscSetup& s, const OscInputs* inputs, int count, float sampleRate, float* outL,
+                       float* outR) noexcept
 {
-    // Increments follow the pitch; band-limit levels follow the pitch and the
-    // warp, which an LFO may move every sample.
-    Voice::Derived& d = v.derived;
-    const bool newPitch = in.pitch != d.pitch;
-    if (newPitch)
-    {
-        const float fA = frequency(in.pitch + s.transposeA);
-        const float fB = frequency(in.pitch + s.transposeB);
-        for (int k = 0; k < kLanes; ++k)
-        {
-            const bool sounding = k < s.unison;
-            d.incA[k] = sounding ? std::min(fA * s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
-            d.incB[k] = sounding ? std::min(fB / s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
-            d.offsetA[k] = d.offsetB[k] = 0;
-        }
-        d.subInc = std::min(0.5f * fA / sampleRate, kMaxIncrement);
-        d.pitch = in.pitch;
-    }
-    if (newPitch || in.warpA != d.warpA)
-    {
-        levelOffsets(d.incA, in.warpA, s.fmWidth, s.unison, d.offsetA);
-        d.warpA = in.warpA;
-    }
-    if (newPitch || in.warpB != d.warpB)
-    {
-        levelOffsets(d.incB, in.warpB, s.fmWidth, s.unison, d.offsetB);
-        d.warpB = in.warpB;
-    }
-
-    const Bank& bank = *s.bank;
-    const FrameBlend framesA = framesAt(in.posA);
-    const FrameBlend framesB = framesAt(in.posB);
-    const float* const frames[4] = { bank.frame(s.tableA, framesA.f0, 0), bank.frame(s.tableA, framesA.f1, 0),
-                                     bank.frame(s.tableB, framesB.f0, 0), bank.frame(s.tableB, framesB.f1, 0) };
-
-    float left = 0.0f, right = 0.0f;
     if (s.unison <= 4)
-        renderCopies<4>(v, s, in, frames, framesA.frac, framesB.frac, left, right);
+        renderPiece<1>(v, s, inputs, count, sampleRate, outL, outR);
     else
-        renderCopies<kLanes>(v, s, in, frames, framesA.frac, framesB.frac, left, right);
-
-    v.subPhase += d.subInc;
-    if (v.subPhase >= 1.0f) v.subPhase -= 1.0f;
-    const float subOut = s.sub != 0.0f ? sinCycle(v.subPhase) * s.sub : 0.0f;
-
-    v.noiseState = xorshift32(v.noiseState);
-    const float noiseOut = (static_cast<float>(v.noiseState) / kTwoPow31 - 1.0f) * s.noise * kNoiseGain;
-
-    outL = left + subOut + noiseOut;
-    outR = right + subOut + noiseOut;
+        renderPiece<kLanes / 4>(v, s, inputs, count, sampleRate, outL, outR);
 }
 } // namespace zarvo

@@ -38,8 +38,16 @@ struct OscInputs
     float levelA, levelB;
 };
 
-// Renders one sample of a voice's oscillators into a stereo pair.
-void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR) noexcept;
+// Renders count samples of a voice's oscillators into stereo pairs; inputs[j]
+// drives sample j. The voice's state stays in registers across the samples.
+void renderOscillators(Voice& v, const OscSetup& s, const OscInputs* inputs, int count, float sampleRate, float* outL,
+                       float* outR) noexcept;
+
+// One sample of the above.
+inline void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR) noexcept
+{
+    renderOscillators(v, s, &in, 1, sampleRate, &outL, &outR);
+}
 
 // The band-limit level whose harmonic count (256 >> level) stays within h:
 // one level for each power of two from 256 down to 4 that h does not reach.
