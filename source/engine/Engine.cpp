@@ -25,7 +25,6 @@ constexpr float lbeats[8] = { 0.0f, 8.0f, 4.0f, 2.0f, 1.0f, 0.5f, 0.25f, 0.33333
 constexpr float beats[7] = { 1.0f, 1.5f, 0.5f, 0.75f, 0.33333334f, 0.25f, 2.0f };   // echo note values
 constexpr float kMaxEchoMs = 2400.0f;
 constexpr float kEffectOffThreshold = 0.001f;
-constexpr int kPiece = 32;   // samples each voice renders at a stretch
 
 bool isFinite(float x) noexcept { return std::isfinite(x); }
 
@@ -431,35 +430,45 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
             Voice& v = voices[vi];
             if (vi < voicesToRender && v.active)
             {
-                OscInputs in[kPiece];
-                float cutoff[kPiece];
-                const float vel = v.velocity;
-                const float velGain = 0.6f + 0.4f * vel;
+                // Glide and envelopes step by step; the voice stops at the
+                // sample its amplitude envelope ends.
+                float pitch[kPiece], e2[kPiece], amp[kPiece];
                 int n = 0;
                 while (n < count)
                 {
                     const int j = n++;
                     v.pitch = v.targetPitch + (v.pitch - v.targetPitch) * glideCoef;
+                    pitch[j] = v.pitch;
                     v.env2.step();
+                    e2[j] = v.env2.level;
                     finished[vi] = v.amp.step();
-
-                    const float e2 = v.env2.level;
-                    const float posA = clampf(posAAt[j] + posLfoA * lfoAt[j] + posEnv * e2 + posLfo2A * lfo2At[j] + posVelA * vel, 0.0f, 1.0f);
-                    const float posB = clampf(posBAt[j] + posLfoB * lfoAt[j] + posEnv * e2 + posLfo2B * lfo2At[j] + posVelB * vel, 0.0f, 1.0f);
-                    const float warpA = clampf(warpBaseA + warpEnvA * e2 + warpLfo2A * lfo2At[j], -1.0f, 1.0f);
-                    const float warpB = clampf(warpBaseB + warpEnvB * e2 + warpLfo2B * lfo2At[j], -1.0f, 1.0f);
-                    in[j] = { v.pitch + bendAt[j] + lfoAt[j] * vibratoDepth, posA, posB, warpA, warpB, levelAAt[j], levelBAt[j] };
-                    cutoff[j] = cutoffAt[j] + envToCutoff * e2 + (v.pitch - 60.0f) * keyToCutoff + lfoToCutoff * lfoAt[j];
-                    gains[j][vi] = v.amp.level * velGain * modeGain;
+                    amp[j] = v.amp.level;
                     if (finished[vi])
                         break;
                 }
                 rendered[vi] = n;
-                const OscInputs& last = in[n - 1];
-                shown[vi][0] = last.posA;
-                shown[vi][1] = last.posB;
-                shown[vi][2] = last.warpA;
-                shown[vi][3] = last.warpB;
+
+                // The modulation, as straight loops over the piece.
+                const float vel = v.velocity;
+                const float velGain = 0.6f + 0.4f * vel;
+                OscPiece in;
+                float cutoff[kPiece];
+                for (int j = 0; j < n; ++j)
+                {
+                    in.pitch[j] = pitch[j] + bendAt[j] + lfoAt[j] * vibratoDepth;
+                    in.posA[j] = clampf(posAAt[j] + posLfoA * lfoAt[j] + posEnv * e2[j] + posLfo2A * lfo2At[j] + posVelA * vel, 0.0f, 1.0f);
+                    in.posB[j] = clampf(posBAt[j] + posLfoB * lfoAt[j] + posEnv * e2[j] + posLfo2B * lfo2At[j] + posVelB * vel, 0.0f, 1.0f);
+                    in.warpA[j] = clampf(warpBaseA + warpEnvA * e2[j] + warpLfo2A * lfo2At[j], -1.0f, 1.0f);
+                    in.warpB[j] = clampf(warpBaseB + warpEnvB * e2[j] + warpLfo2B * lfo2At[j], -1.0f, 1.0f);
+                    in.levelA[j] = levelAAt[j];
+                    in.levelB[j] = levelBAt[j];
+                    cutoff[j] = cutoffAt[j] + envToCutoff * e2[j] + (pitch[j] - 60.0f) * keyToCutoff + lfoToCutoff * lfoAt[j];
+                    gains[j][vi] = amp[j] * velGain * modeGain;
+                }
+                shown[vi][0] = in.posA[n - 1];
+                shown[vi][1] = in.posB[n - 1];
+                shown[vi][2] = in.warpA[n - 1];
+                shown[vi][3] = in.warpB[n - 1];
 
                 float outL[kPiece], outR[kPiece];
                 renderOscillators(v, osc, in, n, sampleRate, outL, outR);

@@ -185,7 +185,7 @@ inline I4 levelOffsets(F4 inc, float warp, float fmWidth) noexcept
 // A voice over a piece, its unison copies as V groups of four lanes. The
 // copies' phases and FM sources live in registers for the whole piece.
 template <int V>
-void renderPiece(Voice& v, const OscSetup& s, const OscInputs* inputs, int count, float sampleRate, float* outL,
+void renderPiece(Voice& v, const OscSetup& s, const OscPiece& inputs, int count, float sampleRate, float* outL,
                  float* outR) noexcept
 {
     F4 phaseA[V], phaseB[V], lastA[V], lastB[V], panLeft[V], panRight[V];
@@ -213,7 +213,8 @@ void renderPiece(Voice& v, const OscSetup& s, const OscInputs* inputs, int count
 
     for (int j = 0; j < count; ++j)
     {
-        const OscInputs& in = inputs[j];
+        const OscInputs in { inputs.pitch[j], inputs.posA[j], inputs.posB[j], inputs.warpA[j], inputs.warpB[j],
+                             inputs.levelA[j], inputs.levelB[j] };
         // Increments follow the pitch; band-limit levels follow the pitch and
         // the warp, which an LFO may move every sample.
         const bool newPitch = in.pitch != d.pitch;
@@ -259,10 +260,20 @@ void renderPiece(Voice& v, const OscSetup& s, const OscInputs* inputs, int count
             b = select(b >= 1.0f, b - toFloat(toInt(b)), b);
             phaseB[u] = b;
 
-            const F4 modA = a + fmA * lastB[u];
-            const F4 modB = b + fmB * lastA[u];
-            rA[u] = modA - floorSmall4(modA);
-            rB[u] = modB - floorSmall4(modB);
+            // Without FM a sample does not wait for the previous one's reads,
+            // so the processor can run several samples at once.
+            rA[u] = a;
+            rB[u] = b;
+            if (fmA != 0.0f)
+            {
+                const F4 modA = a + fmA * lastB[u];
+                rA[u] = modA - floorSmall4(modA);
+            }
+            if (fmB != 0.0f)
+            {
+                const F4 modB = b + fmB * lastA[u];
+                rB[u] = modB - floorSmall4(modB);
+            }
         }
 
         // An oscillator nobody hears is not read: a level of 0 that no FM, and
@@ -335,7 +346,7 @@ void renderPiece(Voice& v, const OscSetup& s, const OscInputs* inputs, int count
 }
 } // namespace
 
-void renderOscillators(Voice& v, const OscSetup& s, const OscInputs* inputs, int count, float sampleRate, float* outL,
+void renderOscillators(Voice& v, const OscSetup& s, const OscPiece& inputs, int count, float sampleRate, float* outL,
                        float* outR) noexcept
 {
     if (s.unison <= 4)

@@ -38,15 +38,32 @@ struct OscInputs
     float levelA, levelB;
 };
 
-// Renders count samples of a voice's oscillators into stereo pairs; inputs[j]
-// drives sample j. The voice's state stays in registers across the samples.
-void renderOscillators(Voice& v, const OscSetup& s, const OscInputs* inputs, int count, float sampleRate, float* outL,
+// The same for each sample of a piece.
+struct OscPiece
+{
+    float pitch[kPiece];
+    float posA[kPiece], posB[kPiece];
+    float warpA[kPiece], warpB[kPiece];
+    float levelA[kPiece], levelB[kPiece];
+};
+
+// Renders count (<= kPiece) samples of a voice's oscillators into stereo
+// pairs. The voice's state stays in registers across the samples.
+void renderOscillators(Voice& v, const OscSetup& s, const OscPiece& in, int count, float sampleRate, float* outL,
                        float* outR) noexcept;
 
 // One sample of the above.
 inline void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR) noexcept
 {
-    renderOscillators(v, s, &in, 1, sampleRate, &outL, &outR);
+    OscPiece piece;
+    piece.pitch[0] = in.pitch;
+    piece.posA[0] = in.posA;
+    piece.posB[0] = in.posB;
+    piece.warpA[0] = in.warpA;
+    piece.warpB[0] = in.warpB;
+    piece.levelA[0] = in.levelA;
+    piece.levelB[0] = in.levelB;
+    renderOscillators(v, s, piece, 1, sampleRate, &outL, &outR);
 }
 
 // The band-limit level whose harmonic count (256 >> level) stays within h:

@@ -9,6 +9,7 @@ namespace zarvo
 constexpr int kNumVoices = 8;
 constexpr int kMaxUnison = 7;
 constexpr int kLanes = 8;   // unison copies padded to whole vector registers; the spare lanes stay silent
+constexpr int kPiece = 32;  // samples a voice renders at a stretch, its state held in registers
 constexpr float kNotCached = -1.0e30f;   // below any pitch or cutoff a voice can have
 
 struct Voice
