@@ -8,10 +8,15 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 // Counts the bytes this process asks the heap for, to state what one engine
 // instance holds after prepare.
@@ -31,6 +36,21 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 
+// The processor renders every block with denormals flushed to zero, as hosts
+// expect of a plug-in; the engine is measured the same way. Without it,
+// decaying tails of the filters and effects run through slow denormal
+// arithmetic that no host would see.
+void flushDenormalsToZero()
+{
+#if defined(__x86_64__) || defined(__SSE__)
+    _mm_setcsr(_mm_getcsr() | 0x8040);   // flush-to-zero and denormals-are-zero
+#elif defined(__aarch64__)
+    std::uint64_t fpcr;
+    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+    asm volatile("msr fpcr, %0" : : "r"(fpcr | (std::uint64_t(1) << 24)));
+#endif
+}
+
 void BankBuild(benchmark::State& state)
 {
     std::vector<float> samples(zarvo::Bank::kTotalSamples);
@@ -47,6 +67,7 @@ BENCHMARK(BankBuild)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggre
 template <typename Setup>
 void renderSeconds(benchmark::State& state, Setup setup, const int* notes, int numNotes)
 {
+    flushDenormalsToZero();
     zarvo::Engine engine;
     setup(engine);
     engine.prepare(kRate, kBlock);

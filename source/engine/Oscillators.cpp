@@ -209,7 +209,33 @@ void renderPiece(Voice& v, const OscSetup& s, const OscPiece& inputs, int count,
     float subPhase = v.subPhase;
     std::uint32_t noiseState = v.noiseState;
     Voice::Derived& d = v.derived;
+
+    // The frames each sample blends, for the whole piece at once.
     const Bank& bank = *s.bank;
+    const float* const base = bank.frame(0, 0, 0);
+    const auto frameOffset = [&](int table, int frameIndex) { return static_cast<int>(bank.frame(table, frameIndex, 0) - base); };
+    int frameA0[kPiece], frameA1[kPiece], frameB0[kPiece], frameB1[kPiece];
+    float fracA[kPiece], fracB[kPiece];
+    for (int j = 0; j < count; ++j)
+    {
+        const FrameBlend a = framesAt(inputs.posA[j]), b = framesAt(inputs.posB[j]);
+        frameA0[j] = frameOffset(s.tableA, a.f0);
+        frameA1[j] = frameOffset(s.tableA, a.f1);
+        fracA[j] = a.frac;
+        frameB0[j] = frameOffset(s.tableB, b.f0);
+        frameB1[j] = frameOffset(s.tableB, b.f1);
+        fracB[j] = b.frac;
+    }
+    // An oscillator nobody hears is not read: a level of 0 that no FM, and
+    // for B no ring modulation, takes up. Its phase runs on regardless.
+    // Reading it through a whole piece when it is heard in part of it changes
+    // nothing: its output is then multiplied by 0.
+    bool readA = fmB > 0.0f, readB = fmA > 0.0f;
+    for (int j = 0; j < count; ++j)
+    {
+        readA = readA || inputs.levelA[j] != 0.0f;
+        readB = readB || inputs.levelB[j] != 0.0f || (ringUsed && inputs.levelA[j] != 0.0f);
+    }
 
     for (int j = 0; j < count; ++j)
     {
@@ -276,35 +302,28 @@ void renderPiece(Voice& v, const OscSetup& s, const OscPiece& inputs, int count,
             }
         }
 
-        // An oscillator nobody hears is not read: a level of 0 that no FM, and
-        // for B no ring modulation, takes up. Its phase runs on regardless.
-        const bool readA = in.levelA != 0.0f || fmB > 0.0f;
-        const bool readB = in.levelB != 0.0f || fmA > 0.0f || (ringUsed && in.levelA != 0.0f);
-        const FrameBlend framesA = framesAt(in.posA);
-        const FrameBlend framesB = framesAt(in.posB);
-
         // Spare lanes read index 0 of their frame and are mixed with pan 0;
         // they keep their FM sources as if they had not run.
         F4 oA[V] = {}, oB[V] = {};
         if (readA)
         {
             for (int u = 0; u < V; ++u) rA[u] = warpPhases(rA[u], in.warpA);
-            const float* f0 = bank.frame(s.tableA, framesA.f0, 0);
-            const float* f1 = bank.frame(s.tableA, framesA.f1, 0);
+            const float* f0 = base + frameA0[j];
+            const float* f1 = base + frameA1[j];
             for (int u = 0; u < V; ++u)
             {
-                oA[u] = readTable(f0, f1, load4(d.offsetA + 4 * u), framesA.frac, rA[u]);
+                oA[u] = readTable(f0, f1, load4(d.offsetA + 4 * u), fracA[j], rA[u]);
                 lastA[u] = select(sounding[u], oA[u], lastA[u]);
             }
         }
         if (readB)
         {
             for (int u = 0; u < V; ++u) rB[u] = warpPhases(rB[u], in.warpB);
-            const float* f0 = bank.frame(s.tableB, framesB.f0, 0);
-            const float* f1 = bank.frame(s.tableB, framesB.f1, 0);
+            const float* f0 = base + frameB0[j];
+            const float* f1 = base + frameB1[j];
             for (int u = 0; u < V; ++u)
             {
-                oB[u] = readTable(f0, f1, load4(d.offsetB + 4 * u), framesB.frac, rB[u]);
+                oB[u] = readTable(f0, f1, load4(d.offsetB + 4 * u), fracB[j], rB[u]);
                 lastB[u] = select(sounding[u], oB[u], lastB[u]);
             }
         }
