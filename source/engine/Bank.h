@@ -16,6 +16,7 @@ public:
     static constexpr int kLevels = 8;
     static constexpr int kFrameSize = 1024;
     static constexpr int kTotalSamples = kTables * kFrames * kLevels * kFrameSize;
+    static constexpr int kFrameStride = kLevels * kFrameSize;   // from one frame's level 0 to the next frame's
 
     // The process-wide bank; the first call builds it, concurrent first
     // callers wait for it.
@@ -24,13 +25,16 @@ public:
     // The 1024 samples of one level of one frame; arguments must be in range.
     const float* frame(int table, int frameIndex, int level) const noexcept
     {
-        return samples.data() + ((table * kFrames + frameIndex) * kLevels + level) * kFrameSize;
+        return samples.data() + (table * kFrames + frameIndex) * kFrameStride + level * kFrameSize;
     }
 
     // Fills kTotalSamples floats with the whole bank. The constructor uses it;
     // the benchmark times it.
     static void synthesise(float* out);
 
+    // kTotalSamples, then one silent frame: the oscillators blend every frame
+    // with the one after it, at weight 0 for the last, and that read of the
+    // frame after the last must stay inside.
     std::vector<float> samples;
 
 private:

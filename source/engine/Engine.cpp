@@ -417,84 +417,88 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
             filterAt[j] = FilterConstants::make(smoothReso, driveAmount);
         }
 
-        // Each voice over the whole piece: its envelopes and modulation, then
-        // its oscillators, then its filter coefficients sample by sample. A
-        // voice that ends stops at its last sample.
-        float oscL[kPiece][kNumVoices] = {}, oscR[kPiece][kNumVoices] = {}, gains[kPiece][kNumVoices];
-        VoiceFilters::Coefficients coefficients[kPiece];
-        int rendered[kNumVoices] = {};   // samples of this piece each voice rendered
+        // Each voice over the whole piece: its envelopes and modulation; then
+        // the oscillators of all voices side by side; then each voice's filter
+        // coefficients sample by sample. A voice that ends stops at its last
+        // sample.
+        VoicePiece in {};
+        std::copy(levelAAt, levelAAt + count, in.levelA);
+        std::copy(levelBAt, levelBAt + count, in.levelB);
+        Voice* rendering[kNumVoices] = {};
+        float cutoff[kNumVoices][kPiece];
+        float gains[kPiece][kNumVoices];
+        int (&rendered)[kNumVoices] = in.count;   // samples of this piece each voice renders
         bool finished[kNumVoices] = {};
-        float shown[kNumVoices][4];      // positions and warps at a voice's last sample
-        for (int vi = 0; vi < kNumVoices; ++vi)
+        float shown[kNumVoices][4];       // positions and warps at a voice's last sample
+        for (int vi = 0; vi < voicesToRender; ++vi)
         {
             Voice& v = voices[vi];
-            if (vi < voicesToRender && v.active)
+            if (!v.active)
+                continue;
+            rendering[vi] = &v;
+
+            // Glide and envelopes step by step.
+            float pitch[kPiece], e2[kPiece], amp[kPiece];
+            int n = 0;
+            while (n < count)
             {
-                // Glide and envelopes step by step; the voice stops at the
-                // sample its amplitude envelope ends.
-                float pitch[kPiece], e2[kPiece], amp[kPiece];
-                int n = 0;
-                while (n < count)
-                {
-                    const int j = n++;
-                    v.pitch = v.targetPitch + (v.pitch - v.targetPitch) * glideCoef;
-                    pitch[j] = v.pitch;
-                    v.env2.step();
-                    e2[j] = v.env2.level;
-                    finished[vi] = v.amp.step();
-                    amp[j] = v.amp.level;
-                    if (finished[vi])
-                        break;
-                }
-                rendered[vi] = n;
-
-                // The modulation, as straight loops over the piece.
-                const float vel = v.velocity;
-                const float velGain = 0.6f + 0.4f * vel;
-                OscPiece in;
-                float cutoff[kPiece];
-                for (int j = 0; j < n; ++j)
-                {
-                    in.pitch[j] = pitch[j] + bendAt[j] + lfoAt[j] * vibratoDepth;
-                    in.posA[j] = clampf(posAAt[j] + posLfoA * lfoAt[j] + posEnv * e2[j] + posLfo2A * lfo2At[j] + posVelA * vel, 0.0f, 1.0f);
-                    in.posB[j] = clampf(posBAt[j] + posLfoB * lfoAt[j] + posEnv * e2[j] + posLfo2B * lfo2At[j] + posVelB * vel, 0.0f, 1.0f);
-                    in.warpA[j] = clampf(warpBaseA + warpEnvA * e2[j] + warpLfo2A * lfo2At[j], -1.0f, 1.0f);
-                    in.warpB[j] = clampf(warpBaseB + warpEnvB * e2[j] + warpLfo2B * lfo2At[j], -1.0f, 1.0f);
-                    in.levelA[j] = levelAAt[j];
-                    in.levelB[j] = levelBAt[j];
-                    cutoff[j] = cutoffAt[j] + envToCutoff * e2[j] + (pitch[j] - 60.0f) * keyToCutoff + lfoToCutoff * lfoAt[j];
-                    gains[j][vi] = amp[j] * velGain * modeGain;
-                }
-                shown[vi][0] = in.posA[n - 1];
-                shown[vi][1] = in.posB[n - 1];
-                shown[vi][2] = in.warpA[n - 1];
-                shown[vi][3] = in.warpB[n - 1];
-
-                float outL[kPiece], outR[kPiece];
-                renderOscillators(v, osc, in, n, sampleRate, outL, outR);
-                Voice::Derived& d = v.derived;
-                for (int j = 0; j < n; ++j)
-                {
-                    oscL[j][vi] = outL[j];
-                    oscR[j][vi] = outR[j];
-                    if (cutoff[j] != d.cutoff || filterAt[j].k1 != d.k1)
-                    {
-                        filters.setCoefficients(vi, filterGain(cutoff[j], sampleRate), filterAt[j]);
-                        d.cutoff = cutoff[j];
-                        d.k1 = filterAt[j].k1;
-                    }
-                    copyVoiceCoefficients(filters.a, coefficients[j], vi);
-                }
+                const int j = n++;
+                v.pitch = v.targetPitch + (v.pitch - v.targetPitch) * glideCoef;
+                pitch[j] = v.pitch;
+                v.env2.step();
+                e2[j] = v.env2.level;
+                finished[vi] = v.amp.step();
+                amp[j] = v.amp.level;
                 if (finished[vi])
-                {
-                    v.active = false;
-                    v.env2.silence();
-                }
+                    break;
             }
-            // Samples a voice did not render filter 0 from a cleared state,
+            rendered[vi] = n;
+
+            // The modulation, as straight loops over the piece.
+            const float vel = v.velocity;
+            const float velGain = 0.6f + 0.4f * vel;
+            for (int j = 0; j < n; ++j)
+            {
+                in.pitch[j][vi] = pitch[j] + bendAt[j] + lfoAt[j] * vibratoDepth;
+                in.posA[j][vi] = clampf(posAAt[j] + posLfoA * lfoAt[j] + posEnv * e2[j] + posLfo2A * lfo2At[j] + posVelA * vel, 0.0f, 1.0f);
+                in.posB[j][vi] = clampf(posBAt[j] + posLfoB * lfoAt[j] + posEnv * e2[j] + posLfo2B * lfo2At[j] + posVelB * vel, 0.0f, 1.0f);
+                in.warpA[j][vi] = clampf(warpBaseA + warpEnvA * e2[j] + warpLfo2A * lfo2At[j], -1.0f, 1.0f);
+                in.warpB[j][vi] = clampf(warpBaseB + warpEnvB * e2[j] + warpLfo2B * lfo2At[j], -1.0f, 1.0f);
+                cutoff[vi][j] = cutoffAt[j] + envToCutoff * e2[j] + (pitch[j] - 60.0f) * keyToCutoff + lfoToCutoff * lfoAt[j];
+                gains[j][vi] = amp[j] * velGain * modeGain;
+            }
+            shown[vi][0] = in.posA[n - 1][vi];
+            shown[vi][1] = in.posB[n - 1][vi];
+            shown[vi][2] = in.warpA[n - 1][vi];
+            shown[vi][3] = in.warpB[n - 1][vi];
+        }
+
+        float oscL[kPiece][kNumVoices], oscR[kPiece][kNumVoices];
+        renderVoices(rendering, osc, in, sampleRate, oscL, oscR);
+
+        VoiceFilters::Coefficients coefficients[kPiece];
+        for (int vi = 0; vi < kNumVoices; ++vi)
+        {
+            Voice::Derived& d = voices[vi].derived;
+            for (int j = 0; j < rendered[vi]; ++j)
+            {
+                if (cutoff[vi][j] != d.cutoff || filterAt[j].k1 != d.k1)
+                {
+                    filters.setCoefficients(vi, filterGain(cutoff[vi][j], sampleRate), filterAt[j]);
+                    d.cutoff = cutoff[vi][j];
+                    d.k1 = filterAt[j].k1;
+                }
+                copyVoiceCoefficients(filters.a, coefficients[j], vi);
+            }
+            // Samples a voice does not render filter 0 from a cleared state,
             // with any finite coefficients.
             for (int j = rendered[vi]; j < count; ++j)
                 copyVoiceCoefficients(filters.a, coefficients[j], vi);
+            if (finished[vi])
+            {
+                voices[vi].active = false;
+                voices[vi].env2.silence();
+            }
         }
 
         // The display follows one voice while it sounds, else the first that does.

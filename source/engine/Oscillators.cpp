@@ -21,19 +21,6 @@ constexpr float kFmScale = 0.6f;
 constexpr float kNoiseGain = 0.6f;
 constexpr float kTwoPow31 = 2147483648.0f;
 
-struct FrameBlend
-{
-    int f0, f1;
-    float frac;
-};
-
-FrameBlend framesAt(float position) noexcept
-{
-    const float fp = position * 15.0f;
-    const int whole = static_cast<int>(fp);
-    return { std::min(whole, 15), std::min(whole, 14) + 1, fp - static_cast<float>(std::min(whole, 15)) };
-}
-
 float frequency(float semitones) noexcept
 {
     return 440.0f * std::exp2((semitones - 69.0f) * kSemitone);
@@ -79,6 +66,7 @@ namespace
 // formula, so the result does not depend on the vector width.
 typedef float F4 __attribute__((vector_size(16)));
 typedef std::int32_t I4 __attribute__((vector_size(16)));
+typedef std::uint32_t U4 __attribute__((vector_size(16)));
 
 inline F4 splat(float x) noexcept { return F4 { x, x, x, x }; }
 inline F4 select(I4 mask, F4 yes, F4 no) noexcept
@@ -106,28 +94,45 @@ inline I4 load4(const int* p) noexcept
 }
 inline void store4(float* p, F4 x) noexcept { std::memcpy(p, &x, sizeof x); }
 inline void store4(int* p, I4 x) noexcept { std::memcpy(p, &x, sizeof x); }
-
-// Linear reads at four phases in two frames of the copies' levels, blended by
-// the frame fraction. Only the loads are lane by lane.
-inline F4 readTable(const float* s0, const float* s1, I4 offset, float frac, F4 r) noexcept
+inline bool any(I4 mask) noexcept
 {
+    std::uint64_t halves[2];
+    std::memcpy(halves, &mask, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// Linear reads at four phases, each lane in a frame of its own (an offset
+// from the bank's first sample) and the frame after it, at its copy's level,
+// blended by its frame fraction. A lane's four points sit at fixed distances
+// from its first, so only that one index leaves the vector.
+inline F4 readTable(const float* bank, I4 frame, I4 level, F4 frac, F4 r) noexcept
+{
+    constexpr int kNext = Bank::kFrameStride;
     const F4 x = r * 1024.0f;
     I4 whole = toInt(x);
     whole = whole < 1023 ? whole : 1023;   // a phase that rounded up to 1 reads the last point
     const F4 t = x - toFloat(whole);
-    const I4 i0 = offset + whole;
-    const I4 i1 = offset + ((whole + 1) & 1023);
-    const F4 a0 { s0[i0[0]], s0[i0[1]], s0[i0[2]], s0[i0[3]] };
-    const F4 a1 { s0[i1[0]], s0[i1[1]], s0[i1[2]], s0[i1[3]] };
-    const F4 b0 { s1[i0[0]], s1[i0[1]], s1[i0[2]], s1[i0[3]] };
-    const F4 b1 { s1[i1[0]], s1[i1[1]], s1[i1[2]], s1[i1[3]] };
+    // Unsigned: a lane moved to a 32-bit register needs no sign extension.
+    const U4 at = reinterpret_cast<U4>(frame + level + whole);
+    const float* const p[4] = { bank + at[0], bank + at[1], bank + at[2], bank + at[3] };
+    const F4 a0 { p[0][0], p[1][0], p[2][0], p[3][0] };
+    F4 a1 { p[0][1], p[1][1], p[2][1], p[3][1] };
+    const F4 b0 { p[0][kNext], p[1][kNext], p[2][kNext], p[3][kNext] };
+    F4 b1 { p[0][kNext + 1], p[1][kNext + 1], p[2][kNext + 1], p[3][kNext + 1] };
+    if (any(whole == 1023))   // the point after a level's last is its first
+        for (int lane = 0; lane < 4; ++lane)
+            if (whole[lane] == 1023)
+            {
+                a1[lane] = p[lane][-1023];
+                b1[lane] = p[lane][kNext - 1023];
+            }
     const F4 y0 = a0 + (a1 - a0) * t;
     const F4 y1 = b0 + (b1 - b0) * t;
     return y0 + (y1 - y0) * frac;
 }
 
 // powUnit on four lanes, step for step the same arithmetic.
-inline F4 powUnit4(F4 x, float e) noexcept
+inline F4 powUnit4(F4 x, F4 e) noexcept
 {
     constexpr float kSqrt2 = 1.4142135f;
     constexpr float kTwoOverLn2 = 2.8853900f;
@@ -158,74 +163,115 @@ inline F4 powUnit4(F4 x, float e) noexcept
     return select(tiny, splat(0.0f), p * scale);
 }
 
+inline F4 absolute(F4 x) noexcept { return reinterpret_cast<F4>(reinterpret_cast<I4>(x) & 0x7fffffff); }
+
 // Bends read phases: toward the end of the cycle for positive warp
-// (brighter), toward the start for negative (rounder).
-inline F4 warpPhases(F4 r, float w) noexcept
+// (brighter), toward the start for negative (rounder). One warp per lane.
+inline F4 warpPhases(F4 r, F4 w) noexcept
 {
-    if (w > 0.001f)
-        return powUnit4(r, 1.0f + 3.0f * w);
-    if (w < -0.001f)
-        return 1.0f - powUnit4(1.0f - r, 1.0f - 3.0f * w);
-    return r;
+    const I4 up = w > 0.001f, down = w < -0.001f;
+    F4 out = r;
+    if (any(up))
+        out = select(up, powUnit4(r, 1.0f + 3.0f * w), out);
+    if (any(down))
+        out = select(down, 1.0f - powUnit4(1.0f - r, 1.0f - 3.0f * w), out);
+    return out;
 }
 
-// The band-limit level of four copies, as offsets within a frame; spare lanes
-// (increment 0) come out at level 0.
-inline I4 levelOffsets(F4 inc, float warp, float fmWidth) noexcept
+// The band-limit level of one copy of four voices, as offsets within a
+// frame; a lane with increment 0 comes out at level 0.
+inline I4 levelOffsets(F4 inc, F4 warp, float fmWidth) noexcept
 {
-    const float band = (2.0f * std::fabs(warp) + 1.0f) * fmWidth;
+    const F4 band = (2.0f * absolute(warp) + 1.0f) * fmWidth;
     const F4 spread = band * inc;
     const F4 h = 0.45f / select(spread > 0.000001f, spread, splat(0.000001f));
     // One level for each power of two from 256 down to 4 that h does not reach.
-    I4 level = I4 {} - ((h >= 256.0f) + (h >= 128.0f) + (h >= 64.0f) + (h >= 32.0f) + (h >= 16.0f) + (h >= 8.0f) + (h >= 4.0f));
-    level = 7 - level;
-    return level * Bank::kFrameSize;
+    const I4 reached = (h >= 256.0f) + (h >= 128.0f) + (h >= 64.0f) + (h >= 32.0f) + (h >= 16.0f) + (h >= 8.0f) + (h >= 4.0f);
+    return (7 + reached) * Bank::kFrameSize;   // a reached power counts -1
 }
 
-// A voice over a piece, its unison copies as V groups of four lanes. The
-// copies' phases and FM sources live in registers for the whole piece.
-template <int V>
-void renderPiece(Voice& v, const OscSetup& s, const OscPiece& inputs, int count, float sampleRate, float* outL,
-                 float* outR) noexcept
-{
-    F4 phaseA[V], phaseB[V], lastA[V], lastB[V], panLeft[V], panRight[V];
-    I4 sounding[V];
-    for (int u = 0; u < V; ++u)
-    {
-        phaseA[u] = load4(v.phaseA + 4 * u);
-        phaseB[u] = load4(v.phaseB + 4 * u);
-        lastA[u] = load4(v.lastA + 4 * u);
-        lastB[u] = load4(v.lastB + 4 * u);
-        panLeft[u] = load4(s.panLeft + 4 * u);
-        panRight[u] = load4(s.panRight + 4 * u);
-        const I4 lane { 4 * u, 4 * u + 1, 4 * u + 2, 4 * u + 3 };
-        sounding[u] = lane < s.unison;
-    }
-    const bool sync = s.sync;
-    const float fmA = s.fmDepthA, fmB = s.fmDepthB;   // with depth 0 the wrap leaves the phase as it is
-    const float ringDry = s.ringDry, ringWet = kRingGain * s.ring, unisonGain = s.unisonGain;
-    const float sub = s.sub, noise = s.noise;
-    const bool ringUsed = s.ring != 0.0f;
-    float subPhase = v.subPhase;
-    std::uint32_t noiseState = v.noiseState;
-    Voice::Derived& d = v.derived;
+constexpr int kGroups = kNumVoices / 4;   // lanes are voices, four to a vector
 
-    // The frames each sample blends, for the whole piece at once.
-    const Bank& bank = *s.bank;
-    const float* const base = bank.frame(0, 0, 0);
-    const auto frameOffset = [&](int table, int frameIndex) { return static_cast<int>(bank.frame(table, frameIndex, 0) - base); };
-    int frameA0[kPiece], frameA1[kPiece], frameB0[kPiece], frameB1[kPiece];
-    float fracA[kPiece], fracB[kPiece];
-    for (int j = 0; j < count; ++j)
+// The copies' state of all voices, copy by copy and voice by voice, so that
+// one vector holds one copy of four voices. Gathered from the voices at the
+// start of a piece and handed back at its end.
+struct Lanes
+{
+    float phaseA[kLanes][kNumVoices], phaseB[kLanes][kNumVoices];
+    float lastA[kLanes][kNumVoices], lastB[kLanes][kNumVoices];   // the FM sources
+    float incA[kLanes][kNumVoices], incB[kLanes][kNumVoices];
+    int levelA[kLanes][kNumVoices], levelB[kLanes][kNumVoices];   // band-limit level offsets
+    float pitch[kNumVoices], warpA[kNumVoices], warpB[kNumVoices];   // what the above were made for
+    float subInc[kNumVoices], subPhase[kNumVoices];
+    std::uint32_t noise[kNumVoices];
+};
+
+void gather(Lanes& l, int v, const Voice& voice) noexcept
+{
+    const Voice::Derived& d = voice.derived;
+    for (int k = 0; k < kLanes; ++k)
     {
-        const FrameBlend a = framesAt(inputs.posA[j]), b = framesAt(inputs.posB[j]);
-        frameA0[j] = frameOffset(s.tableA, a.f0);
-        frameA1[j] = frameOffset(s.tableA, a.f1);
-        fracA[j] = a.frac;
-        frameB0[j] = frameOffset(s.tableB, b.f0);
-        frameB1[j] = frameOffset(s.tableB, b.f1);
-        fracB[j] = b.frac;
+        l.phaseA[k][v] = voice.phaseA[k];
+        l.phaseB[k][v] = voice.phaseB[k];
+        l.lastA[k][v] = voice.lastA[k];
+        l.lastB[k][v] = voice.lastB[k];
+        l.incA[k][v] = d.incA[k];
+        l.incB[k][v] = d.incB[k];
+        l.levelA[k][v] = d.offsetA[k];
+        l.levelB[k][v] = d.offsetB[k];
     }
+    l.pitch[v] = d.pitch;
+    l.warpA[v] = d.warpA;
+    l.warpB[v] = d.warpB;
+    l.subInc[v] = d.subInc;
+    l.subPhase[v] = voice.subPhase;
+    l.noise[v] = voice.noiseState;
+}
+
+void scatter(const Lanes& l, int v, Voice& voice) noexcept
+{
+    Voice::Derived& d = voice.derived;
+    for (int k = 0; k < kLanes; ++k)
+    {
+        voice.phaseA[k] = l.phaseA[k][v];
+        voice.phaseB[k] = l.phaseB[k][v];
+        voice.lastA[k] = l.lastA[k][v];
+        voice.lastB[k] = l.lastB[k][v];
+        d.incA[k] = l.incA[k][v];
+        d.incB[k] = l.incB[k][v];
+        d.offsetA[k] = l.levelA[k][v];
+        d.offsetB[k] = l.levelB[k][v];
+    }
+    d.pitch = l.pitch[v];
+    d.warpA = l.warpA[v];
+    d.warpB = l.warpB[v];
+    d.subInc = l.subInc[v];
+    voice.subPhase = l.subPhase[v];
+    voice.noiseState = l.noise[v];
+}
+} // namespace
+
+void renderVoices(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
+                  float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
+{
+    Lanes l {};
+    int count = 0;
+    for (int v = 0; v < kNumVoices; ++v)
+        if (voices[v] != nullptr && in.count[v] > 0)
+        {
+            gather(l, v, *voices[v]);
+            count = std::max(count, in.count[v]);
+        }
+
+    const float* const bank = s.bank->frame(0, 0, 0);
+    const bool sync = s.sync;
+    const float fmA = s.fmDepthA, fmB = s.fmDepthB;
+    const float ringDry = s.ringDry, ringWet = kRingGain * s.ring, unisonGain = s.unisonGain;
+    const int tableA = s.tableA * Bank::kFrames, tableB = s.tableB * Bank::kFrames;
+    I4 samplesOf[kGroups];
+    for (int g = 0; g < kGroups; ++g)
+        samplesOf[g] = load4(in.count + 4 * g);
+
     // An oscillator nobody hears is not read: a level of 0 that no FM, and
     // for B no ring modulation, takes up. Its phase runs on regardless.
     // Reading it through a whole piece when it is heard in part of it changes
@@ -233,144 +279,187 @@ void renderPiece(Voice& v, const OscSetup& s, const OscPiece& inputs, int count,
     bool readA = fmB > 0.0f, readB = fmA > 0.0f;
     for (int j = 0; j < count; ++j)
     {
-        readA = readA || inputs.levelA[j] != 0.0f;
-        readB = readB || inputs.levelB[j] != 0.0f || (ringUsed && inputs.levelA[j] != 0.0f);
+        readA = readA || in.levelA[j] != 0.0f;
+        readB = readB || in.levelB[j] != 0.0f || (s.ring != 0.0f && in.levelA[j] != 0.0f);
     }
 
     for (int j = 0; j < count; ++j)
     {
-        const OscInputs in { inputs.pitch[j], inputs.posA[j], inputs.posB[j], inputs.warpA[j], inputs.warpB[j],
-                             inputs.levelA[j], inputs.levelB[j] };
-        // Increments follow the pitch; band-limit levels follow the pitch and
-        // the warp, which an LFO may move every sample.
-        const bool newPitch = in.pitch != d.pitch;
-        if (newPitch)
+        // A lane renders while its voice has samples left in the piece; the
+        // others keep their state and read safe places.
+        I4 active[kGroups];
+        F4 fracA[kGroups], fracB[kGroups], warpA[kGroups], warpB[kGroups];
+        I4 frameA[kGroups], frameB[kGroups];
+        for (int g = 0; g < kGroups; ++g)
         {
-            const float fA = frequency(in.pitch + s.transposeA);
-            const float fB = frequency(in.pitch + s.transposeB);
-            for (int k = 0; k < kLanes; ++k)
+            active[g] = j < samplesOf[g];
+            const F4 pitch = select(active[g], load4(in.pitch[j] + 4 * g), load4(l.pitch + 4 * g));
+
+            // Increments follow the pitch; band-limit levels follow the pitch
+            // and the warp, which an LFO may move every sample.
+            const I4 newPitch = pitch != load4(l.pitch + 4 * g);
+            if (any(newPitch))
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    if (!newPitch[lane])
+                        continue;
+                    const int v = 4 * g + lane;
+                    const float fA = frequency(pitch[lane] + s.transposeA);
+                    const float fB = frequency(pitch[lane] + s.transposeB);
+                    for (int k = 0; k < kLanes; ++k)
+                    {
+                        const bool sounding = k < s.unison;
+                        l.incA[k][v] = sounding ? std::min(fA * s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
+                        l.incB[k][v] = sounding ? std::min(fB / s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
+                    }
+                    l.subInc[v] = std::min(0.5f * fA / sampleRate, kMaxIncrement);
+                    l.pitch[v] = pitch[lane];
+                }
+            warpA[g] = select(active[g], load4(in.warpA[j] + 4 * g), load4(l.warpA + 4 * g));
+            warpB[g] = select(active[g], load4(in.warpB[j] + 4 * g), load4(l.warpB + 4 * g));
+            if (any(newPitch | (warpA[g] != load4(l.warpA + 4 * g))))
             {
-                const bool isSounding = k < s.unison;
-                d.incA[k] = isSounding ? std::min(fA * s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
-                d.incB[k] = isSounding ? std::min(fB / s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
+                for (int k = 0; k < s.unison; ++k)
+                    store4(l.levelA[k] + 4 * g, levelOffsets(load4(l.incA[k] + 4 * g), warpA[g], s.fmWidth));
+                store4(l.warpA + 4 * g, warpA[g]);
             }
-            d.subInc = std::min(0.5f * fA / sampleRate, kMaxIncrement);
-            d.pitch = in.pitch;
-        }
-        if (newPitch || in.warpA != d.warpA)
-        {
-            for (int u = 0; u < V; ++u)
-                store4(d.offsetA + 4 * u, levelOffsets(load4(d.incA + 4 * u), in.warpA, s.fmWidth));
-            d.warpA = in.warpA;
-        }
-        if (newPitch || in.warpB != d.warpB)
-        {
-            for (int u = 0; u < V; ++u)
-                store4(d.offsetB + 4 * u, levelOffsets(load4(d.incB + 4 * u), in.warpB, s.fmWidth));
-            d.warpB = in.warpB;
-        }
-
-        F4 rA[V], rB[V];
-        for (int u = 0; u < V; ++u)
-        {
-            const F4 incA = load4(d.incA + 4 * u), incB = load4(d.incB + 4 * u);
-
-            F4 a = phaseA[u] + incA;
-            const I4 wrapped = a >= 1.0f;
-            a = select(wrapped, a - 1.0f, a);
-            phaseA[u] = a;
-
-            F4 b = phaseB[u] + incB;
-            if (sync)   // where B would be had it restarted exactly at A's wrap; spare lanes never wrap
-                b = select(wrapped, a * incB / select(incA > 0.0f, incA, splat(1.0f)), b);
-            b = select(b >= 1.0f, b - toFloat(toInt(b)), b);
-            phaseB[u] = b;
-
-            // Without FM a sample does not wait for the previous one's reads,
-            // so the processor can run several samples at once.
-            rA[u] = a;
-            rB[u] = b;
-            if (fmA != 0.0f)
+            if (any(newPitch | (warpB[g] != load4(l.warpB + 4 * g))))
             {
-                const F4 modA = a + fmA * lastB[u];
-                rA[u] = modA - floorSmall4(modA);
+                for (int k = 0; k < s.unison; ++k)
+                    store4(l.levelB[k] + 4 * g, levelOffsets(load4(l.incB[k] + 4 * g), warpB[g], s.fmWidth));
+                store4(l.warpB + 4 * g, warpB[g]);
             }
-            if (fmB != 0.0f)
-            {
-                const F4 modB = b + fmB * lastA[u];
-                rB[u] = modB - floorSmall4(modB);
-            }
+
+            // The frame each lane blends with the one after it.
+            const F4 posA = select(active[g], load4(in.posA[j] + 4 * g), splat(0.0f));
+            const F4 posB = select(active[g], load4(in.posB[j] + 4 * g), splat(0.0f));
+            const F4 fpA = posA * 15.0f, fpB = posB * 15.0f;
+            const I4 wholeA = toInt(fpA), wholeB = toInt(fpB);
+            // At the last frame the fraction is 0, and the frame after it
+            // (the next table's first, or the silent one) weighs nothing.
+            const I4 a0 = wholeA < 15 ? wholeA : 15, b0 = wholeB < 15 ? wholeB : 15;
+            frameA[g] = (tableA + a0) * Bank::kFrameStride;
+            frameB[g] = (tableB + b0) * Bank::kFrameStride;
+            fracA[g] = fpA - toFloat(a0);
+            fracB[g] = fpB - toFloat(b0);
         }
 
-        // Spare lanes read index 0 of their frame and are mixed with pan 0;
-        // they keep their FM sources as if they had not run.
-        F4 oA[V] = {}, oB[V] = {};
-        if (readA)
+        // Two copies at a time, four voices to a vector: the four vectors go
+        // through each step together, so that with FM, where every vector
+        // waits on its own previous reads, the processor has independent work
+        // at hand. Each voice sums its copies in copy order.
+        F4 left[kGroups] = {}, right[kGroups] = {};
+        for (int first = 0; first < s.unison; first += 2)
         {
-            for (int u = 0; u < V; ++u) rA[u] = warpPhases(rA[u], in.warpA);
-            const float* f0 = base + frameA0[j];
-            const float* f1 = base + frameA1[j];
-            for (int u = 0; u < V; ++u)
+            constexpr int kSlots = 2 * kGroups;
+            const int slots = std::min(2, s.unison - first) * kGroups;
+            F4 rA[kSlots], rB[kSlots];
+            for (int q = 0; q < slots; ++q)
             {
-                oA[u] = readTable(f0, f1, load4(d.offsetA + 4 * u), fracA[j], rA[u]);
-                lastA[u] = select(sounding[u], oA[u], lastA[u]);
+                const int k = first + q / kGroups, g = q % kGroups;
+                const F4 incA = load4(l.incA[k] + 4 * g), incB = load4(l.incB[k] + 4 * g);
+                const F4 oldA = load4(l.phaseA[k] + 4 * g), oldB = load4(l.phaseB[k] + 4 * g);
+
+                F4 a = oldA + incA;
+                const I4 wrapped = a >= 1.0f;
+                a = select(wrapped, a - 1.0f, a);
+
+                F4 b = oldB + incB;
+                if (sync)   // where B would be had it restarted exactly at A's wrap
+                    b = select(wrapped, a * incB / select(incA > 0.0f, incA, splat(1.0f)), b);
+                b = select(b >= 1.0f, b - toFloat(toInt(b)), b);
+                store4(l.phaseA[k] + 4 * g, select(active[g], a, oldA));
+                store4(l.phaseB[k] + 4 * g, select(active[g], b, oldB));
+
+                // Without FM a sample does not wait for the previous one's reads.
+                rA[q] = a;
+                rB[q] = b;
+                if (fmA != 0.0f)
+                {
+                    const F4 modA = a + fmA * load4(l.lastB[k] + 4 * g);
+                    rA[q] = modA - floorSmall4(modA);
+                }
+                if (fmB != 0.0f)
+                {
+                    const F4 modB = b + fmB * load4(l.lastA[k] + 4 * g);
+                    rB[q] = modB - floorSmall4(modB);
+                }
+            }
+
+            F4 oA[kSlots] = {}, oB[kSlots] = {};
+            if (readA)
+            {
+                for (int q = 0; q < slots; ++q)
+                    rA[q] = warpPhases(rA[q], warpA[q % kGroups]);
+                for (int q = 0; q < slots; ++q)
+                {
+                    const int k = first + q / kGroups, g = q % kGroups;
+                    oA[q] = readTable(bank, frameA[g], load4(l.levelA[k] + 4 * g), fracA[g], rA[q]);
+                    store4(l.lastA[k] + 4 * g, select(active[g], oA[q], load4(l.lastA[k] + 4 * g)));
+                }
+            }
+            if (readB)
+            {
+                for (int q = 0; q < slots; ++q)
+                    rB[q] = warpPhases(rB[q], warpB[q % kGroups]);
+                for (int q = 0; q < slots; ++q)
+                {
+                    const int k = first + q / kGroups, g = q % kGroups;
+                    oB[q] = readTable(bank, frameB[g], load4(l.levelB[k] + 4 * g), fracB[g], rB[q]);
+                    store4(l.lastB[k] + 4 * g, select(active[g], oB[q], load4(l.lastB[k] + 4 * g)));
+                }
+            }
+            for (int q = 0; q < slots; ++q)
+            {
+                const int k = first + q / kGroups, g = q % kGroups;
+                const F4 mixed = ((oA[q] * ringDry + ringWet * oA[q] * oB[q]) * in.levelA[j] + oB[q] * in.levelB[j]) * unisonGain;
+                left[g] += mixed * s.panLeft[k];
+                right[g] += mixed * s.panRight[k];
             }
         }
-        if (readB)
+
+        // Sub oscillator and noise, voice by voice.
+        float subOut[kNumVoices] = {}, noiseOut[kNumVoices] = {};
+        for (int v = 0; v < kNumVoices; ++v)
         {
-            for (int u = 0; u < V; ++u) rB[u] = warpPhases(rB[u], in.warpB);
-            const float* f0 = base + frameB0[j];
-            const float* f1 = base + frameB1[j];
-            for (int u = 0; u < V; ++u)
-            {
-                oB[u] = readTable(f0, f1, load4(d.offsetB + 4 * u), fracB[j], rB[u]);
-                lastB[u] = select(sounding[u], oB[u], lastB[u]);
-            }
-        }
+            if (j >= in.count[v])
+                continue;
+            float& subPhase = l.subPhase[v];
+            subPhase += l.subInc[v];
+            if (subPhase >= 1.0f) subPhase -= 1.0f;
+            subOut[v] = s.sub != 0.0f ? sinCycle(subPhase) * s.sub : 0.0f;
 
-        // Summed in copy order; a spare lane adds an exact 0.
-        float left = 0.0f, right = 0.0f;
-        for (int u = 0; u < V; ++u)
+            l.noise[v] = xorshift32(l.noise[v]);
+            noiseOut[v] = (static_cast<float>(l.noise[v]) / kTwoPow31 - 1.0f) * s.noise * kNoiseGain;
+        }
+        for (int g = 0; g < kGroups; ++g)
         {
-            const F4 mixed = ((oA[u] * ringDry + ringWet * oA[u] * oB[u]) * in.levelA + oB[u] * in.levelB) * unisonGain;
-            const F4 mixL = mixed * panLeft[u];
-            const F4 mixR = mixed * panRight[u];
-            for (int k = 0; k < 4; ++k)
-            {
-                left += mixL[k];
-                right += mixR[k];
-            }
+            const F4 sub = load4(subOut + 4 * g), noise = load4(noiseOut + 4 * g);
+            store4(outL[j] + 4 * g, select(active[g], left[g] + sub + noise, splat(0.0f)));
+            store4(outR[j] + 4 * g, select(active[g], right[g] + sub + noise, splat(0.0f)));
         }
-
-        subPhase += d.subInc;
-        if (subPhase >= 1.0f) subPhase -= 1.0f;
-        const float subOut = sub != 0.0f ? sinCycle(subPhase) * sub : 0.0f;
-
-        noiseState = xorshift32(noiseState);
-        const float noiseOut = (static_cast<float>(noiseState) / kTwoPow31 - 1.0f) * noise * kNoiseGain;
-
-        outL[j] = left + subOut + noiseOut;
-        outR[j] = right + subOut + noiseOut;
     }
 
-    for (int u = 0; u < V; ++u)
-    {
-        store4(v.phaseA + 4 * u, phaseA[u]);
-        store4(v.phaseB + 4 * u, phaseB[u]);
-        store4(v.lastA + 4 * u, lastA[u]);
-        store4(v.lastB + 4 * u, lastB[u]);
-    }
-    v.subPhase = subPhase;
-    v.noiseState = noiseState;
+    for (int v = 0; v < kNumVoices; ++v)
+        if (voices[v] != nullptr && in.count[v] > 0)
+            scatter(l, v, *voices[v]);
 }
-} // namespace
 
-void renderOscillators(Voice& v, const OscSetup& s, const OscPiece& inputs, int count, float sampleRate, float* outL,
-                       float* outR) noexcept
+void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR) noexcept
 {
-    if (s.unison <= 4)
-        renderPiece<1>(v, s, inputs, count, sampleRate, outL, outR);
-    else
-        renderPiece<kLanes / 4>(v, s, inputs, count, sampleRate, outL, outR);
+    VoicePiece piece {};
+    piece.count[0] = 1;
+    piece.pitch[0][0] = in.pitch;
+    piece.posA[0][0] = in.posA;
+    piece.posB[0][0] = in.posB;
+    piece.warpA[0][0] = in.warpA;
+    piece.warpB[0][0] = in.warpB;
+    piece.levelA[0] = in.levelA;
+    piece.levelB[0] = in.levelB;
+    Voice* voices[kNumVoices] = { &v };
+    float left[kPiece][kNumVoices], right[kPiece][kNumVoices];
+    renderVoices(voices, s, piece, sampleRate, left, right);
+    outL = left[0][0];
+    outR = right[0][0];
 }
 } // namespace zarvo

@@ -38,33 +38,26 @@ struct OscInputs
     float levelA, levelB;
 };
 
-// The same for each sample of a piece.
-struct OscPiece
+// The inputs of all voices over a piece, sample by sample ([sample][voice]).
+// Voice v renders count[v] samples (0: not at all); its entries beyond that
+// are not read. The levels are the same for every voice.
+struct VoicePiece
 {
-    float pitch[kPiece];
-    float posA[kPiece], posB[kPiece];
-    float warpA[kPiece], warpB[kPiece];
+    int count[kNumVoices];
+    float pitch[kPiece][kNumVoices];
+    float posA[kPiece][kNumVoices], posB[kPiece][kNumVoices];
+    float warpA[kPiece][kNumVoices], warpB[kPiece][kNumVoices];
     float levelA[kPiece], levelB[kPiece];
 };
 
-// Renders count (<= kPiece) samples of a voice's oscillators into stereo
-// pairs. The voice's state stays in registers across the samples.
-void renderOscillators(Voice& v, const OscSetup& s, const OscPiece& in, int count, float sampleRate, float* outL,
-                       float* outR) noexcept;
+// Renders a piece of every voice's oscillators into stereo pairs
+// ([sample][voice]; 0 where a voice does not render). voices[v] may be null
+// when count[v] is 0. The voices run side by side as vector lanes.
+void renderVoices(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
+                  float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept;
 
-// One sample of the above.
-inline void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR) noexcept
-{
-    OscPiece piece;
-    piece.pitch[0] = in.pitch;
-    piece.posA[0] = in.posA;
-    piece.posB[0] = in.posB;
-    piece.warpA[0] = in.warpA;
-    piece.warpB[0] = in.warpB;
-    piece.levelA[0] = in.levelA;
-    piece.levelB[0] = in.levelB;
-    renderOscillators(v, s, piece, 1, sampleRate, &outL, &outR);
-}
+// One sample of one voice.
+void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR) noexcept;
 
 // The band-limit level whose harmonic count (256 >> level) stays within h:
 // one level for each power of two from 256 down to 4 that h does not reach.
