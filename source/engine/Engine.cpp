@@ -437,9 +437,17 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
                 continue;
             rendering[vi] = &v;
 
-            // Glide and envelopes step by step.
+            // Glide and envelopes step by step, unless all three hold still
+            // (a sustained note), where every step would leave them as they are.
             float pitch[kPiece], e2[kPiece], amp[kPiece];
             int n = 0;
+            if (v.pitch == v.targetPitch && v.env2.settled() && v.amp.settled())
+            {
+                std::fill(pitch, pitch + count, v.pitch);
+                std::fill(e2, e2 + count, v.env2.level);
+                std::fill(amp, amp + count, v.amp.level);
+                n = count;
+            }
             while (n < count)
             {
                 const int j = n++;
@@ -476,24 +484,37 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
         float oscL[kPiece][kNumVoices], oscR[kPiece][kNumVoices];
         renderVoices(rendering, osc, in, sampleRate, oscL, oscR);
 
+        // Filter coefficients follow each voice's cutoff and the resonance.
+        // Where none of them moves in the piece, every sample uses the ones
+        // already set; otherwise each sample gets its own set.
+        bool coefficientsMove = false;
+        for (int vi = 0; vi < kNumVoices; ++vi)
+        {
+            const Voice::Derived& d = voices[vi].derived;
+            for (int j = 0; j < rendered[vi]; ++j)
+                coefficientsMove = coefficientsMove || cutoff[vi][j] != d.cutoff || filterAt[j].k1 != d.k1;
+        }
         VoiceFilters::Coefficients coefficients[kPiece];
         for (int vi = 0; vi < kNumVoices; ++vi)
         {
-            Voice::Derived& d = voices[vi].derived;
-            for (int j = 0; j < rendered[vi]; ++j)
+            if (coefficientsMove)
             {
-                if (cutoff[vi][j] != d.cutoff || filterAt[j].k1 != d.k1)
+                Voice::Derived& d = voices[vi].derived;
+                for (int j = 0; j < rendered[vi]; ++j)
                 {
-                    filters.setCoefficients(vi, filterGain(cutoff[vi][j], sampleRate), filterAt[j]);
-                    d.cutoff = cutoff[vi][j];
-                    d.k1 = filterAt[j].k1;
+                    if (cutoff[vi][j] != d.cutoff || filterAt[j].k1 != d.k1)
+                    {
+                        filters.setCoefficients(vi, filterGain(cutoff[vi][j], sampleRate), filterAt[j]);
+                        d.cutoff = cutoff[vi][j];
+                        d.k1 = filterAt[j].k1;
+                    }
+                    copyVoiceCoefficients(filters.a, coefficients[j], vi);
                 }
-                copyVoiceCoefficients(filters.a, coefficients[j], vi);
+                // Samples a voice does not render filter 0 from a cleared
+                // state, with any finite coefficients.
+                for (int j = rendered[vi]; j < count; ++j)
+                    copyVoiceCoefficients(filters.a, coefficients[j], vi);
             }
-            // Samples a voice does not render filter 0 from a cleared state,
-            // with any finite coefficients.
-            for (int j = rendered[vi]; j < count; ++j)
-                copyVoiceCoefficients(filters.a, coefficients[j], vi);
             if (finished[vi])
             {
                 voices[vi].active = false;
@@ -527,8 +548,9 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
             if (any)
             {
                 float outL[kNumVoices], outR[kNumVoices];
-                filters.process(0, oscL[j], outL, filterType, filterAt[j], coefficients[j]);
-                filters.process(1, oscR[j], outR, filterType, filterAt[j], coefficients[j]);
+                const VoiceFilters::Coefficients& at = coefficientsMove ? coefficients[j] : filters.a;
+                filters.process(0, oscL[j], outL, filterType, filterAt[j], at);
+                filters.process(1, oscR[j], outR, filterType, filterAt[j], at);
                 for (int vi = 0; vi < kNumVoices; ++vi)
                 {
                     if (j >= rendered[vi])

@@ -37,6 +37,9 @@ struct Envelope
         stage = idle;
     }
 
+    // Holding its sustain level exactly: step() would change nothing.
+    bool settled() const noexcept { return stage == sustain && level == sustainLevel; }
+
     // One sample. Returns true when the envelope is idle afterwards (release
     // reached 0, or it was idle): for the amplitude envelope, the voice ends.
     bool step() noexcept
