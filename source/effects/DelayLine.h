@@ -30,6 +30,23 @@ struct DelayLine
         if (++write == size()) write = 0;
     }
 
+    // push() of n samples in a row.
+    void pushSpan(const float* x, int n) noexcept
+    {
+        float* const d = data.data();
+        const int size = this->size();
+        int w = write;
+        for (int done = 0; done < n;)
+        {
+            const int run = std::min(n - done, size - w);
+            std::copy(x + done, x + done + run, d + w);
+            done += run;
+            w += run;
+            if (w == size) w = 0;
+        }
+        write = w;
+    }
+
     // Catmull-Rom read at a position in samples, which may lie up to one line
     // length below zero.
     float readCubic(float position) const noexcept

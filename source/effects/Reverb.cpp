@@ -49,11 +49,19 @@ void hadamard(float* x) noexcept
 }
 } // namespace
 
-float Engine::AllPass::process(float x) noexcept
+void Engine::AllPass::process(float* x, int n) noexcept
 {
-    const float v = line.data[static_cast<size_t>(line.write)] - kAllPassCoef * x;
-    line.push(x + kAllPassCoef * v);
-    return v;
+    float* const d = line.data.data();
+    const int size = line.size();
+    int w = line.write;
+    for (int j = 0; j < n; ++j)
+    {
+        const float v = d[w] - kAllPassCoef * x[j];
+        d[w] = x[j] + kAllPassCoef * v;
+        x[j] = v;
+        w = w + 1 == size ? 0 : w + 1;
+    }
+    line.write = w;
 }
 
 Engine::Engine()
@@ -148,30 +156,43 @@ void Engine::run(float* left, float* right, int n, const Params& params) noexcep
             lines[k].readCubicSpan(distance, count, lineReads[k]);
         }
 
+        // The input chain does not depend on the network: gate, pre-delay,
+        // low cut and diffusers run over the piece first, stage by stage.
+        float x[2][kPiece], preAt[kPiece];
         for (int j = 0; j < count; ++j)
         {
-            const int i = start + j;
             gate += (gateTarget - gate) * a20;
             preDelaySamples += (preDelayTarget - preDelaySamples) * a100;
-
-            float x[2] = { left[i] * gate, right[i] * gate };
-            for (int side = 0; side < 2; ++side)
+            x[0][j] = left[start + j] * gate;
+            x[1][j] = right[start + j] * gate;
+            preAt[j] = preDelaySamples;
+        }
+        for (int side = 0; side < 2; ++side)
+        {
+            DelayLine& pre = preDelay[side];
+            const float farthest = static_cast<float>(pre.size() - 4);
+            for (int j = 0; j < count; ++j)
             {
-                DelayLine& pre = preDelay[side];
-                pre.push(x[side]);
-                const float distance = preDelaySamples < 1.0f ? 1.0f : std::min(preDelaySamples, static_cast<float>(pre.size() - 4));
+                pre.push(x[side][j]);
+                const float distance = preAt[j] < 1.0f ? 1.0f : std::min(preAt[j], farthest);
                 float v = pre.readCubic(static_cast<float>(pre.write) - distance);
-
                 for (float& s : lowCut[side])
                 {
                     s += (v - s) * aLow;
                     v -= s;
                 }
-                for (AllPass& ap : diffusers[side])
-                    v = ap.process(v);
-                x[side] = v;
+                x[side][j] = v;
             }
+            for (AllPass& ap : diffusers[side])
+                ap.process(x[side], count);
+        }
 
+        // The network. Its lines are longer than a piece, so what the piece
+        // feeds them is written after it, in one go per line.
+        float feed[kLines][kPiece];
+        for (int j = 0; j < count; ++j)
+        {
+            const int i = start + j;
             float reads[kLines], mixed[kLines];
             for (int k = 0; k < kLines; ++k)
             {
@@ -183,7 +204,7 @@ void Engine::run(float* left, float* right, int n, const Params& params) noexcep
 
             hadamard(mixed);
             for (int k = 0; k < kLines; ++k)
-                lines[k].push(softLimit(kHadamardScale * mixed[k] + kInputSign[k] * x[kInputSide[k]]));
+                feed[k][j] = softLimit(kHadamardScale * mixed[k] + kInputSign[k] * x[kInputSide[k]][j]);
 
             const float wetL = kTapGain * (reads[0] - reads[2] + reads[4] - reads[6]);
             const float wetR = kTapGain * (reads[1] - reads[3] + reads[5] - reads[7]);
@@ -201,6 +222,8 @@ void Engine::run(float* left, float* right, int n, const Params& params) noexcep
             left[i] = gain * (left[i] * dryGain + (mid + side) * wetGain);
             right[i] = gain * (right[i] * dryGain + (mid - side) * wetGain);
         }
+        for (int k = 0; k < kLines; ++k)
+            lines[k].pushSpan(feed[k], count);
     }
 }
 } // namespace ferrowind::reverb

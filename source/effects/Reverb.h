@@ -44,7 +44,7 @@ private:
     struct AllPass
     {
         DelayLine line;
-        float process(float x) noexcept;
+        void process(float* x, int n) noexcept;   // in place
     };
 
     float sampleRate = 48000.0f;
