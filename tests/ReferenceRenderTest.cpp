@@ -46,9 +46,10 @@ const Patch kPatches[] = {
     { "data-stream", [](zarvo::Engine& e) { preset(e, "Data Stream"); } },
 };
 
-std::vector<float> renderPatch(const Patch& patch)
+std::vector<float> renderPatch(const Patch& patch, bool wide = zarvo::wideVectorsAvailable())
 {
     zarvo::Engine engine;
+    engine.wideVectors = wide;
     patch.setup(engine);
     engine.prepare(48000.0, 256);
     const int notes = engine.params[zarvo::p::vmode] >= 1.0f ? 1 : 8;
@@ -101,5 +102,18 @@ TEST(ReferenceRenders, StayWithinMinus100DbOfTheRecordedSound)
             EXPECT_NEAR(10.0 * std::log10(power / signal), 0.0, 0.5);
         else
             EXPECT_LT(10.0 * std::log10(error / signal + 1e-30), -100.0);
+    }
+}
+
+// The AVX2 copies of the hot loops must give the samples of the copies every
+// x86-64 runs, bit for bit, or the sound would depend on the processor.
+TEST(ReferenceRenders, WideVectorCopiesRenderTheSameSamples)
+{
+    if (!zarvo::wideVectorsAvailable())
+        GTEST_SKIP() << "this processor has no AVX2";
+    for (const Patch& patch : kPatches)
+    {
+        SCOPED_TRACE(patch.name);
+        EXPECT_TRUE(renderPatch(patch, false) == renderPatch(patch, true));
     }
 }

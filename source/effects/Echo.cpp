@@ -36,6 +36,24 @@ void Engine::prepare(float newSampleRate)
 
 void Engine::run(float* left, float* right, int n, const Params& params) noexcept
 {
+    if (wide)
+        runWide(left, right, n, params);
+    else
+        runBase(left, right, n, params);
+}
+
+ZARVO_WIDE void Engine::runWide(float* left, float* right, int n, const Params& params) noexcept
+{
+    runBody(left, right, n, params);
+}
+
+void Engine::runBase(float* left, float* right, int n, const Params& params) noexcept
+{
+    runBody(left, right, n, params);
+}
+
+ZARVO_BODY void Engine::runBody(float* left, float* right, int n, const Params& params) noexcept
+{
     const float t = params.timeMs < kMinMs ? kMinMs : std::min(params.timeMs, kMaxMs);
     const float delayTarget = t * 0.001f * sampleRate;
     const float feedbackTarget = std::clamp(params.feedback, 0.0f, 1.1f);

@@ -26,7 +26,13 @@ public:
     void prepare(float sampleRate);
     void run(float* left, float* right, int n, const Params& params) noexcept;
 
+    bool wide = false;   // run the AVX2 copy; same samples either way
+
 private:
+    void runBody(float* left, float* right, int n, const Params& params) noexcept;
+    void runWide(float* left, float* right, int n, const Params& params) noexcept;
+    void runBase(float* left, float* right, int n, const Params& params) noexcept;
+
     float sampleRate = 48000.0f;
     DelayLine leftLine, rightLine;
     float delay = -1.0f;          // smoothed delay in samples; negative: not yet set

@@ -91,6 +91,24 @@ void Engine::prepare(float newSampleRate, int maxBlockSize)
 
 void Engine::run(float* left, float* right, int n, const Params& params) noexcept
 {
+    if (wide)
+        runWide(left, right, n, params);
+    else
+        runBase(left, right, n, params);
+}
+
+ZARVO_WIDE void Engine::runWide(float* left, float* right, int n, const Params& params) noexcept
+{
+    runBody(left, right, n, params);
+}
+
+void Engine::runBase(float* left, float* right, int n, const Params& params) noexcept
+{
+    runBody(left, right, n, params);
+}
+
+ZARVO_BODY void Engine::runBody(float* left, float* right, int n, const Params& params) noexcept
+{
     const float sr = sampleRate;
     const float gateTarget = params.enabled && !params.freeze ? 1.0f : 0.0f;
     const float onTarget = params.enabled ? 1.0f : 0.0f;

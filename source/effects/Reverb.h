@@ -37,10 +37,16 @@ public:
     // the same result.
     void run(float* left, float* right, int n, const Params& params) noexcept;
 
+    bool wide = false;   // run the AVX2 copy; same samples either way
+
     // Longest piece the synthesizer hands to one run() call.
     int chunkSize() const noexcept { return chunk; }
 
 private:
+    void runBody(float* left, float* right, int n, const Params& params) noexcept;
+    void runWide(float* left, float* right, int n, const Params& params) noexcept;
+    void runBase(float* left, float* right, int n, const Params& params) noexcept;
+
     struct AllPass
     {
         DelayLine line;

@@ -5,9 +5,31 @@
 
 // Small shared helpers of the engine and the effects.
 
+// The hot loops are compiled twice on x86-64: for every processor (SSE2) and
+// for processors with AVX2, picked at run time. The wide build enables no
+// FMA, so both give the same samples bit for bit. ZARVO_WIDE marks the wide
+// copy of a function; ZARVO_BODY the body both copies inline.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZARVO_WIDE __attribute__((target("avx2")))
+#define ZARVO_BODY __attribute__((always_inline)) inline
+#else
+#define ZARVO_WIDE
+#define ZARVO_BODY inline
+#endif
+
 namespace zarvo
 {
 constexpr float kPi = 3.1415927f;
+
+// Whether this processor runs the wide copies.
+inline bool wideVectorsAvailable() noexcept
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
 constexpr float kTwoPi = 6.2831855f;
 
 // The engine's only random generator: reproducible from fixed seeds.

@@ -312,6 +312,7 @@ void Engine::runEffects(float* left, float* right, int numSamples) noexcept
     echoParams.mix = 0.5f * P[p::dmix];
     echoParams.width = 1.2f;
     echoParams.enabled = P[p::dmix] > kEffectOffThreshold;
+    echo.wide = reverb.wide = wideVectors;
     echo.run(left, right, numSamples, echoParams);
 
     ferrowind::reverb::Params reverbParams;
@@ -323,6 +324,24 @@ void Engine::runEffects(float* left, float* right, int numSamples) noexcept
 }
 
 void Engine::process(float* left, float* right, int numSamples) noexcept
+{
+    if (wideVectors)
+        renderWide(left, right, numSamples);
+    else
+        renderBase(left, right, numSamples);
+}
+
+ZARVO_WIDE void Engine::renderWide(float* left, float* right, int numSamples) noexcept
+{
+    render(left, right, numSamples);
+}
+
+void Engine::renderBase(float* left, float* right, int numSamples) noexcept
+{
+    render(left, right, numSamples);
+}
+
+ZARVO_BODY void Engine::render(float* left, float* right, int numSamples) noexcept
 {
     const float* P = params;
 
@@ -359,6 +378,7 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
 
     OscSetup osc;
     osc.setup(P);
+    osc.wide = wideVectors;
     const float vibratoDepth = 2.0f * P[p::mlfop] * P[p::mlfop] + 0.6f * modWheel;   // semitones per LFO unit
     const int filterType = truncIndex(P[p::ftype]);
     const float envToCutoff = 7.0f * P[p::fenv];       // octaves at full envelope

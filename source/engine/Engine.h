@@ -67,6 +67,7 @@ public:
     float lfo2Phase = 0.0f, lfo2Value = 0.0f, lfo2Held = 0.0f;
     Chorus chorus;
     float meter = 0.0f;                // output peak, decays per segment
+    bool wideVectors = wideVectorsAvailable();   // render with the AVX2 copies; same samples either way
     std::uint32_t lfoRandom = 2654435769u;  // shared by both sample-and-hold LFOs
     ferrowind::echo::Engine echo;
     ferrowind::reverb::Engine reverb;
@@ -77,6 +78,9 @@ private:
     int choosePolyVoice(int note) const noexcept;
     void publishDisplayWithoutVoices() noexcept;
     void runEffects(float* left, float* right, int numSamples) noexcept;
+    void render(float* left, float* right, int numSamples) noexcept;       // process() in one of two copies:
+    void renderWide(float* left, float* right, int numSamples) noexcept;   // AVX2
+    void renderBase(float* left, float* right, int numSamples) noexcept;   // any x86-64
 };
 
 // Choice parameters travel as floats; readers truncate toward zero. NaN reads

@@ -249,10 +249,9 @@ void scatter(const Lanes& l, int v, Voice& voice) noexcept
     voice.subPhase = l.subPhase[v];
     voice.noiseState = l.noise[v];
 }
-} // namespace
 
-void renderVoices(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
-                  float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
+ZARVO_BODY void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
+                                 float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
 {
     Lanes l {};
     int count = 0;
@@ -443,6 +442,28 @@ void renderVoices(Voice* const* voices, const OscSetup& s, const VoicePiece& in,
     for (int v = 0; v < kNumVoices; ++v)
         if (voices[v] != nullptr && in.count[v] > 0)
             scatter(l, v, *voices[v]);
+}
+
+ZARVO_WIDE void renderVoicesWide(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
+                                 float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
+{
+    renderVoicesBody(voices, s, in, sampleRate, outL, outR);
+}
+
+void renderVoicesBase(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
+                      float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
+{
+    renderVoicesBody(voices, s, in, sampleRate, outL, outR);
+}
+} // namespace
+
+void renderVoices(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
+                  float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
+{
+    if (s.wide)
+        renderVoicesWide(voices, s, in, sampleRate, outL, outR);
+    else
+        renderVoicesBase(voices, s, in, sampleRate, outL, outR);
 }
 
 void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR) noexcept

@@ -25,6 +25,7 @@ struct OscSetup
     bool sync = false;
     float unisonGain = 1.0f;
     float sub = 0.0f, noise = 0.0f;
+    bool wide = false;   // render with the wide vector copy; the caller sets it
 
     void setup(const float* params) noexcept;
 };
