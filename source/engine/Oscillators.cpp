@@ -61,139 +61,163 @@ void OscSetup::setup(const float* P) noexcept
 
 namespace
 {
-// Four copies at once. GCC and Clang turn these vector types into SSE on
-// x86-64 and NEON on ARM; every operation is the IEEE one of the scalar
-// formula, so the result does not depend on the vector width.
-typedef float F4 __attribute__((vector_size(16)));
-typedef std::int32_t I4 __attribute__((vector_size(16)));
-typedef std::uint32_t U4 __attribute__((vector_size(16)));
+// W voices at once: eight in the AVX2 copy, four in the one for every x86-64
+// (SSE2). GCC and Clang turn these vector types into the target's registers;
+// every operation is the IEEE one of the scalar formula, so the result does
+// not depend on the width.
+template <int W>
+struct Vectors
+{
+    typedef float F __attribute__((vector_size(4 * W)));
+    typedef std::int32_t I __attribute__((vector_size(4 * W)));
+};
 
-inline F4 splat(float x) noexcept { return F4 { x, x, x, x }; }
-inline F4 select(I4 mask, F4 yes, F4 no) noexcept
+template <typename F>
+using IntOf = decltype(F {} < F {});   // a comparison's lane masks: the int vector of F's width
+
+template <typename F>
+inline F splat(float x) noexcept { return F {} + x; }
+template <typename I, typename F>
+inline F select(I mask, F yes, F no) noexcept
 {
-    return reinterpret_cast<F4>((mask & reinterpret_cast<I4>(yes)) | (~mask & reinterpret_cast<I4>(no)));
+    return reinterpret_cast<F>((mask & reinterpret_cast<I>(yes)) | (~mask & reinterpret_cast<I>(no)));
 }
-inline I4 toInt(F4 x) noexcept { return __builtin_convertvector(x, I4); }   // truncates, as static_cast<int>
-inline F4 toFloat(I4 x) noexcept { return __builtin_convertvector(x, F4); }
-inline F4 floorSmall4(F4 x) noexcept
+template <typename F>
+inline IntOf<F> toInt(F x) noexcept { return __builtin_convertvector(x, IntOf<F>); }   // truncates, as static_cast<int>
+template <typename I>
+inline auto toFloat(I x) noexcept
 {
-    const F4 whole = toFloat(toInt(x));
+    typedef float F __attribute__((vector_size(sizeof(I))));
+    return __builtin_convertvector(x, F);
+}
+template <typename F>
+inline F floorSmallV(F x) noexcept
+{
+    const F whole = toFloat(toInt(x));
     return select(whole > x, whole - 1.0f, whole);
 }
-inline F4 load4(const float* p) noexcept
+template <typename V, typename T>
+inline V loadV(const T* p) noexcept
 {
-    F4 x;
+    V x;
     std::memcpy(&x, p, sizeof x);
     return x;
 }
-inline I4 load4(const int* p) noexcept
+template <typename T, typename V>
+inline void storeV(T* p, V x) noexcept { std::memcpy(p, &x, sizeof x); }
+template <typename I>
+inline bool any(I mask) noexcept
 {
-    I4 x;
-    std::memcpy(&x, p, sizeof x);
-    return x;
-}
-inline void store4(float* p, F4 x) noexcept { std::memcpy(p, &x, sizeof x); }
-inline void store4(int* p, I4 x) noexcept { std::memcpy(p, &x, sizeof x); }
-inline bool any(I4 mask) noexcept
-{
-    std::uint64_t halves[2];
-    std::memcpy(halves, &mask, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
+    std::uint64_t parts[sizeof(I) / 8];
+    std::memcpy(parts, &mask, sizeof parts);
+    std::uint64_t all = 0;
+    for (const std::uint64_t part : parts) all |= part;
+    return all != 0;
 }
 
-// Linear reads at four phases, each lane in a frame of its own (an offset
-// from the bank's first sample) and the frame after it, at its copy's level,
-// blended by its frame fraction. A lane's four points sit at fixed distances
-// from its first, so only that one index leaves the vector.
-inline F4 readTable(const float* bank, I4 frame, I4 level, F4 frac, F4 r) noexcept
+// Linear reads at one phase per lane, each lane in a frame of its own (an
+// offset from the bank's first sample) and the frame after it, at its copy's
+// level, blended by its frame fraction. A lane's four points sit at fixed
+// distances from its first, so only that one index leaves the vector.
+template <typename F, typename I>
+inline F readTable(const float* bank, I frame, I level, F frac, F r) noexcept
 {
     constexpr int kNext = Bank::kFrameStride;
-    const F4 x = r * 1024.0f;
-    I4 whole = toInt(x);
+    constexpr int kWidth = sizeof(F) / sizeof(float);
+    const F x = r * 1024.0f;
+    I whole = toInt(x);
     whole = whole < 1023 ? whole : 1023;   // a phase that rounded up to 1 reads the last point
-    const F4 t = x - toFloat(whole);
-    // Unsigned: a lane moved to a 32-bit register needs no sign extension.
-    const U4 at = reinterpret_cast<U4>(frame + level + whole);
-    const float* const p[4] = { bank + at[0], bank + at[1], bank + at[2], bank + at[3] };
-    const F4 a0 { p[0][0], p[1][0], p[2][0], p[3][0] };
-    F4 a1 { p[0][1], p[1][1], p[2][1], p[3][1] };
-    const F4 b0 { p[0][kNext], p[1][kNext], p[2][kNext], p[3][kNext] };
-    F4 b1 { p[0][kNext + 1], p[1][kNext + 1], p[2][kNext + 1], p[3][kNext + 1] };
+    const F t = x - toFloat(whole);
+    const I at = frame + level + whole;
+    const float* p[kWidth];
+    F a0, a1, b0, b1;
+    for (int lane = 0; lane < kWidth; ++lane)
+    {
+        // Unsigned: a lane moved to a 32-bit register needs no sign extension.
+        p[lane] = bank + static_cast<std::uint32_t>(at[lane]);
+        a0[lane] = p[lane][0];
+        a1[lane] = p[lane][1];
+        b0[lane] = p[lane][kNext];
+        b1[lane] = p[lane][kNext + 1];
+    }
     if (any(whole == 1023))   // the point after a level's last is its first
-        for (int lane = 0; lane < 4; ++lane)
+        for (int lane = 0; lane < kWidth; ++lane)
             if (whole[lane] == 1023)
             {
                 a1[lane] = p[lane][-1023];
                 b1[lane] = p[lane][kNext - 1023];
             }
-    const F4 y0 = a0 + (a1 - a0) * t;
-    const F4 y1 = b0 + (b1 - b0) * t;
+    const F y0 = a0 + (a1 - a0) * t;
+    const F y1 = b0 + (b1 - b0) * t;
     return y0 + (y1 - y0) * frac;
 }
 
-// powUnit on four lanes, step for step the same arithmetic.
-inline F4 powUnit4(F4 x, F4 e) noexcept
+// powUnit on every lane, step for step the same arithmetic.
+template <typename F>
+inline F powUnitV(F x, F e) noexcept
 {
+    using I = IntOf<F>;
     constexpr float kSqrt2 = 1.4142135f;
     constexpr float kTwoOverLn2 = 2.8853900f;
     constexpr float kLn2 = 0.6931472f;
-    I4 bits = reinterpret_cast<I4>(x);
-    I4 exponent = ((bits >> 23) & 0xff) - 127;
+    I bits = reinterpret_cast<I>(x);
+    I exponent = ((bits >> 23) & 0xff) - 127;
     bits = (bits & 0x007fffff) | 0x3f800000;
-    F4 m = reinterpret_cast<F4>(bits);
-    const I4 high = m > kSqrt2;
+    F m = reinterpret_cast<F>(bits);
+    const I high = m > kSqrt2;
     m = select(high, 0.5f * m, m);
     exponent -= high;   // a true lane is -1
-    const F4 s = (m - 1.0f) / (m + 1.0f);
-    const F4 s2 = s * s;
-    const F4 s4 = s2 * s2;
-    const F4 series = (1.0f + s2 * 0.33333333f) + s4 * ((0.2f + s2 * 0.14285714f) + s4 * 0.11111111f);
-    const F4 log2m = kTwoOverLn2 * s * series;
-    const F4 y = e * (toFloat(exponent) + log2m);
+    const F s = (m - 1.0f) / (m + 1.0f);
+    const F s2 = s * s;
+    const F s4 = s2 * s2;
+    const F series = (1.0f + s2 * 0.33333333f) + s4 * ((0.2f + s2 * 0.14285714f) + s4 * 0.11111111f);
+    const F log2m = kTwoOverLn2 * s * series;
+    const F y = e * (toFloat(exponent) + log2m);
 
-    const I4 tiny = y < -126.0f;
-    const F4 yc = select(tiny, splat(-126.0f), y);
-    const I4 n = toInt(yc - 0.5f);
-    const F4 f = (yc - toFloat(n)) * kLn2;
-    const F4 f2 = f * f;
-    const F4 f4 = f2 * f2;
-    const F4 p = ((1.0f + f) + f2 * (0.5f + f * 1.6666667e-1f))
-                 + f4 * ((4.1666668e-2f + f * 8.3333338e-3f) + f2 * (1.3888889e-3f + f * 1.9841270e-4f));
-    const F4 scale = reinterpret_cast<F4>((n + 127) << 23);
-    return select(tiny, splat(0.0f), p * scale);
+    const I tiny = y < -126.0f;
+    const F yc = select(tiny, splat<F>(-126.0f), y);
+    const I n = toInt(yc - 0.5f);
+    const F f = (yc - toFloat(n)) * kLn2;
+    const F f2 = f * f;
+    const F f4 = f2 * f2;
+    const F p = ((1.0f + f) + f2 * (0.5f + f * 1.6666667e-1f))
+                + f4 * ((4.1666668e-2f + f * 8.3333338e-3f) + f2 * (1.3888889e-3f + f * 1.9841270e-4f));
+    const F scale = reinterpret_cast<F>((n + 127) << 23);
+    return select(tiny, splat<F>(0.0f), p * scale);
 }
 
-inline F4 absolute(F4 x) noexcept { return reinterpret_cast<F4>(reinterpret_cast<I4>(x) & 0x7fffffff); }
+template <typename F>
+inline F absolute(F x) noexcept { return reinterpret_cast<F>(reinterpret_cast<IntOf<F>>(x) & 0x7fffffff); }
 
 // Bends read phases: toward the end of the cycle for positive warp
 // (brighter), toward the start for negative (rounder). One warp per lane.
-inline F4 warpPhases(F4 r, F4 w) noexcept
+template <typename F>
+inline F warpPhases(F r, F w) noexcept
 {
-    const I4 up = w > 0.001f, down = w < -0.001f;
-    F4 out = r;
+    const IntOf<F> up = w > 0.001f, down = w < -0.001f;
+    F out = r;
     if (any(up))
-        out = select(up, powUnit4(r, 1.0f + 3.0f * w), out);
+        out = select(up, powUnitV(r, 1.0f + 3.0f * w), out);
     if (any(down))
-        out = select(down, 1.0f - powUnit4(1.0f - r, 1.0f - 3.0f * w), out);
+        out = select(down, 1.0f - powUnitV(1.0f - r, 1.0f - 3.0f * w), out);
     return out;
 }
 
-// The band-limit level of one copy of four voices, as offsets within a
-// frame; a lane with increment 0 comes out at level 0.
-inline I4 levelOffsets(F4 inc, F4 warp, float fmWidth) noexcept
+// The band-limit level of one copy of W voices, as offsets within a frame; a
+// lane with increment 0 comes out at level 0.
+template <typename F>
+inline IntOf<F> levelOffsets(F inc, F warp, float fmWidth) noexcept
 {
-    const F4 band = (2.0f * absolute(warp) + 1.0f) * fmWidth;
-    const F4 spread = band * inc;
-    const F4 h = 0.45f / select(spread > 0.000001f, spread, splat(0.000001f));
+    const F band = (2.0f * absolute(warp) + 1.0f) * fmWidth;
+    const F spread = band * inc;
+    const F h = 0.45f / select(spread > 0.000001f, spread, splat<F>(0.000001f));
     // One level for each power of two from 256 down to 4 that h does not reach.
-    const I4 reached = (h >= 256.0f) + (h >= 128.0f) + (h >= 64.0f) + (h >= 32.0f) + (h >= 16.0f) + (h >= 8.0f) + (h >= 4.0f);
+    const IntOf<F> reached = (h >= 256.0f) + (h >= 128.0f) + (h >= 64.0f) + (h >= 32.0f) + (h >= 16.0f) + (h >= 8.0f) + (h >= 4.0f);
     return (7 + reached) * Bank::kFrameSize;   // a reached power counts -1
 }
 
-constexpr int kGroups = kNumVoices / 4;   // lanes are voices, four to a vector
-
 // The copies' state of all voices, copy by copy and voice by voice, so that
-// one vector holds one copy of four voices. Gathered from the voices at the
+// one vector holds one copy of W voices. Gathered from the voices at the
 // start of a piece and handed back at its end.
 struct Lanes
 {
@@ -250,9 +274,14 @@ void scatter(const Lanes& l, int v, Voice& voice) noexcept
     voice.noiseState = l.noise[v];
 }
 
+template <int W>
 ZARVO_BODY void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
                                  float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
 {
+    using VF = typename Vectors<W>::F;
+    using VI = typename Vectors<W>::I;
+    constexpr int kWidth = W;
+    constexpr int kGroups = kNumVoices / W;   // lanes are voices
     Lanes l {};
     int count = 0;
     for (int v = 0; v < kNumVoices; ++v)
@@ -267,9 +296,9 @@ ZARVO_BODY void renderVoicesBody(Voice* const* voices, const OscSetup& s, const 
     const float fmA = s.fmDepthA, fmB = s.fmDepthB;
     const float ringDry = s.ringDry, ringWet = kRingGain * s.ring, unisonGain = s.unisonGain;
     const int tableA = s.tableA * Bank::kFrames, tableB = s.tableB * Bank::kFrames;
-    I4 samplesOf[kGroups];
+    VI samplesOf[kGroups];
     for (int g = 0; g < kGroups; ++g)
-        samplesOf[g] = load4(in.count + 4 * g);
+        samplesOf[g] = loadV<VI>(in.count + kWidth * g);
 
     // An oscillator nobody hears is not read: a level of 0 that no FM, and
     // for B no ring modulation, takes up. Its phase runs on regardless.
@@ -286,23 +315,23 @@ ZARVO_BODY void renderVoicesBody(Voice* const* voices, const OscSetup& s, const 
     {
         // A lane renders while its voice has samples left in the piece; the
         // others keep their state and read safe places.
-        I4 active[kGroups];
-        F4 fracA[kGroups], fracB[kGroups], warpA[kGroups], warpB[kGroups];
-        I4 frameA[kGroups], frameB[kGroups];
+        VI active[kGroups];
+        VF fracA[kGroups], fracB[kGroups], warpA[kGroups], warpB[kGroups];
+        VI frameA[kGroups], frameB[kGroups];
         for (int g = 0; g < kGroups; ++g)
         {
             active[g] = j < samplesOf[g];
-            const F4 pitch = select(active[g], load4(in.pitch[j] + 4 * g), load4(l.pitch + 4 * g));
+            const VF pitch = select(active[g], loadV<VF>(in.pitch[j] + kWidth * g), loadV<VF>(l.pitch + kWidth * g));
 
             // Increments follow the pitch; band-limit levels follow the pitch
             // and the warp, which an LFO may move every sample.
-            const I4 newPitch = pitch != load4(l.pitch + 4 * g);
+            const VI newPitch = pitch != loadV<VF>(l.pitch + kWidth * g);
             if (any(newPitch))
-                for (int lane = 0; lane < 4; ++lane)
+                for (int lane = 0; lane < kWidth; ++lane)
                 {
                     if (!newPitch[lane])
                         continue;
-                    const int v = 4 * g + lane;
+                    const int v = kWidth * g + lane;
                     const float fA = frequency(pitch[lane] + s.transposeA);
                     const float fB = frequency(pitch[lane] + s.transposeB);
                     for (int k = 0; k < kLanes; ++k)
@@ -314,78 +343,79 @@ ZARVO_BODY void renderVoicesBody(Voice* const* voices, const OscSetup& s, const 
                     l.subInc[v] = std::min(0.5f * fA / sampleRate, kMaxIncrement);
                     l.pitch[v] = pitch[lane];
                 }
-            warpA[g] = select(active[g], load4(in.warpA[j] + 4 * g), load4(l.warpA + 4 * g));
-            warpB[g] = select(active[g], load4(in.warpB[j] + 4 * g), load4(l.warpB + 4 * g));
-            if (any(newPitch | (warpA[g] != load4(l.warpA + 4 * g))))
+            warpA[g] = select(active[g], loadV<VF>(in.warpA[j] + kWidth * g), loadV<VF>(l.warpA + kWidth * g));
+            warpB[g] = select(active[g], loadV<VF>(in.warpB[j] + kWidth * g), loadV<VF>(l.warpB + kWidth * g));
+            if (any(newPitch | (warpA[g] != loadV<VF>(l.warpA + kWidth * g))))
             {
                 for (int k = 0; k < s.unison; ++k)
-                    store4(l.levelA[k] + 4 * g, levelOffsets(load4(l.incA[k] + 4 * g), warpA[g], s.fmWidth));
-                store4(l.warpA + 4 * g, warpA[g]);
+                    storeV(l.levelA[k] + kWidth * g, levelOffsets(loadV<VF>(l.incA[k] + kWidth * g), warpA[g], s.fmWidth));
+                storeV(l.warpA + kWidth * g, warpA[g]);
             }
-            if (any(newPitch | (warpB[g] != load4(l.warpB + 4 * g))))
+            if (any(newPitch | (warpB[g] != loadV<VF>(l.warpB + kWidth * g))))
             {
                 for (int k = 0; k < s.unison; ++k)
-                    store4(l.levelB[k] + 4 * g, levelOffsets(load4(l.incB[k] + 4 * g), warpB[g], s.fmWidth));
-                store4(l.warpB + 4 * g, warpB[g]);
+                    storeV(l.levelB[k] + kWidth * g, levelOffsets(loadV<VF>(l.incB[k] + kWidth * g), warpB[g], s.fmWidth));
+                storeV(l.warpB + kWidth * g, warpB[g]);
             }
 
             // The frame each lane blends with the one after it.
-            const F4 posA = select(active[g], load4(in.posA[j] + 4 * g), splat(0.0f));
-            const F4 posB = select(active[g], load4(in.posB[j] + 4 * g), splat(0.0f));
-            const F4 fpA = posA * 15.0f, fpB = posB * 15.0f;
-            const I4 wholeA = toInt(fpA), wholeB = toInt(fpB);
+            const VF posA = select(active[g], loadV<VF>(in.posA[j] + kWidth * g), splat<VF>(0.0f));
+            const VF posB = select(active[g], loadV<VF>(in.posB[j] + kWidth * g), splat<VF>(0.0f));
+            const VF fpA = posA * 15.0f, fpB = posB * 15.0f;
+            const VI wholeA = toInt(fpA), wholeB = toInt(fpB);
             // At the last frame the fraction is 0, and the frame after it
             // (the next table's first, or the silent one) weighs nothing.
-            const I4 a0 = wholeA < 15 ? wholeA : 15, b0 = wholeB < 15 ? wholeB : 15;
+            const VI a0 = wholeA < 15 ? wholeA : 15, b0 = wholeB < 15 ? wholeB : 15;
             frameA[g] = (tableA + a0) * Bank::kFrameStride;
             frameB[g] = (tableB + b0) * Bank::kFrameStride;
             fracA[g] = fpA - toFloat(a0);
             fracB[g] = fpB - toFloat(b0);
         }
 
-        // Two copies at a time, four voices to a vector: the four vectors go
+        // Four vectors at a time, each holding one copy of W voices: they go
         // through each step together, so that with FM, where every vector
         // waits on its own previous reads, the processor has independent work
         // at hand. Each voice sums its copies in copy order.
-        F4 left[kGroups] = {}, right[kGroups] = {};
-        for (int first = 0; first < s.unison; first += 2)
+        constexpr int kSlots = 4;
+        constexpr int kCopiesAtOnce = kSlots / kGroups;
+        VF left[kGroups] = {}, right[kGroups] = {};
+        for (int first = 0; first < s.unison; first += kCopiesAtOnce)
         {
-            constexpr int kSlots = 2 * kGroups;
-            const int slots = std::min(2, s.unison - first) * kGroups;
-            F4 rA[kSlots], rB[kSlots];
+            const int slots = std::min(kCopiesAtOnce, s.unison - first) * kGroups;
+            VF rA[kSlots], rB[kSlots];
             for (int q = 0; q < slots; ++q)
             {
                 const int k = first + q / kGroups, g = q % kGroups;
-                const F4 incA = load4(l.incA[k] + 4 * g), incB = load4(l.incB[k] + 4 * g);
-                const F4 oldA = load4(l.phaseA[k] + 4 * g), oldB = load4(l.phaseB[k] + 4 * g);
+                const VF incA = loadV<VF>(l.incA[k] + kWidth * g), incB = loadV<VF>(l.incB[k] + kWidth * g);
+                const VF oldA = loadV<VF>(l.phaseA[k] + kWidth * g), oldB = loadV<VF>(l.phaseB[k] + kWidth * g);
 
-                F4 a = oldA + incA;
-                const I4 wrapped = a >= 1.0f;
+                VF a = oldA + incA;
+                const VI wrapped = a >= 1.0f;
                 a = select(wrapped, a - 1.0f, a);
 
-                F4 b = oldB + incB;
+                VF b = oldB + incB;
                 if (sync)   // where B would be had it restarted exactly at A's wrap
-                    b = select(wrapped, a * incB / select(incA > 0.0f, incA, splat(1.0f)), b);
+                    b = select(wrapped, a * incB / select(incA > 0.0f, incA, splat<VF>(1.0f)), b);
                 b = select(b >= 1.0f, b - toFloat(toInt(b)), b);
-                store4(l.phaseA[k] + 4 * g, select(active[g], a, oldA));
-                store4(l.phaseB[k] + 4 * g, select(active[g], b, oldB));
+                storeV(l.phaseA[k] + kWidth * g, select(active[g], a, oldA));
+                storeV(l.phaseB[k] + kWidth * g, select(active[g], b, oldB));
 
                 // Without FM a sample does not wait for the previous one's reads.
                 rA[q] = a;
                 rB[q] = b;
                 if (fmA != 0.0f)
                 {
-                    const F4 modA = a + fmA * load4(l.lastB[k] + 4 * g);
-                    rA[q] = modA - floorSmall4(modA);
+                    const VF modA = a + fmA * loadV<VF>(l.lastB[k] + kWidth * g);
+                    rA[q] = modA - floorSmallV(modA);
                 }
                 if (fmB != 0.0f)
                 {
-                    const F4 modB = b + fmB * load4(l.lastA[k] + 4 * g);
-                    rB[q] = modB - floorSmall4(modB);
+                    const VF modB = b + fmB * loadV<VF>(l.lastA[k] + kWidth * g);
+                    rB[q] = modB - floorSmallV(modB);
                 }
             }
 
-            F4 oA[kSlots] = {}, oB[kSlots] = {};
+            VF oA[kSlots] = {}, oB[kSlots] = {};
             if (readA)
             {
                 for (int q = 0; q < slots; ++q)
@@ -393,8 +423,8 @@ ZARVO_BODY void renderVoicesBody(Voice* const* voices, const OscSetup& s, const 
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / kGroups, g = q % kGroups;
-                    oA[q] = readTable(bank, frameA[g], load4(l.levelA[k] + 4 * g), fracA[g], rA[q]);
-                    store4(l.lastA[k] + 4 * g, select(active[g], oA[q], load4(l.lastA[k] + 4 * g)));
+                    oA[q] = readTable(bank, frameA[g], loadV<VI>(l.levelA[k] + kWidth * g), fracA[g], rA[q]);
+                    storeV(l.lastA[k] + kWidth * g, select(active[g], oA[q], loadV<VF>(l.lastA[k] + kWidth * g)));
                 }
             }
             if (readB)
@@ -404,14 +434,14 @@ ZARVO_BODY void renderVoicesBody(Voice* const* voices, const OscSetup& s, const 
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / kGroups, g = q % kGroups;
-                    oB[q] = readTable(bank, frameB[g], load4(l.levelB[k] + 4 * g), fracB[g], rB[q]);
-                    store4(l.lastB[k] + 4 * g, select(active[g], oB[q], load4(l.lastB[k] + 4 * g)));
+                    oB[q] = readTable(bank, frameB[g], loadV<VI>(l.levelB[k] + kWidth * g), fracB[g], rB[q]);
+                    storeV(l.lastB[k] + kWidth * g, select(active[g], oB[q], loadV<VF>(l.lastB[k] + kWidth * g)));
                 }
             }
             for (int q = 0; q < slots; ++q)
             {
                 const int k = first + q / kGroups, g = q % kGroups;
-                const F4 mixed = ((oA[q] * ringDry + ringWet * oA[q] * oB[q]) * in.levelA[j] + oB[q] * in.levelB[j]) * unisonGain;
+                const VF mixed = ((oA[q] * ringDry + ringWet * oA[q] * oB[q]) * in.levelA[j] + oB[q] * in.levelB[j]) * unisonGain;
                 left[g] += mixed * s.panLeft[k];
                 right[g] += mixed * s.panRight[k];
             }
@@ -433,9 +463,9 @@ ZARVO_BODY void renderVoicesBody(Voice* const* voices, const OscSetup& s, const 
         }
         for (int g = 0; g < kGroups; ++g)
         {
-            const F4 sub = load4(subOut + 4 * g), noise = load4(noiseOut + 4 * g);
-            store4(outL[j] + 4 * g, select(active[g], left[g] + sub + noise, splat(0.0f)));
-            store4(outR[j] + 4 * g, select(active[g], right[g] + sub + noise, splat(0.0f)));
+            const VF sub = loadV<VF>(subOut + kWidth * g), noise = loadV<VF>(noiseOut + kWidth * g);
+            storeV(outL[j] + kWidth * g, select(active[g], left[g] + sub + noise, splat<VF>(0.0f)));
+            storeV(outR[j] + kWidth * g, select(active[g], right[g] + sub + noise, splat<VF>(0.0f)));
         }
     }
 
@@ -447,13 +477,13 @@ ZARVO_BODY void renderVoicesBody(Voice* const* voices, const OscSetup& s, const 
 ZARVO_WIDE void renderVoicesWide(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
                                  float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
 {
-    renderVoicesBody(voices, s, in, sampleRate, outL, outR);
+    renderVoicesBody<8>(voices, s, in, sampleRate, outL, outR);
 }
 
 void renderVoicesBase(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
                       float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
 {
-    renderVoicesBody(voices, s, in, sampleRate, outL, outR);
+    renderVoicesBody<4>(voices, s, in, sampleRate, outL, outR);
 }
 } // namespace
 
