@@ -283,12 +283,13 @@ ZARVO_BODY void renderVoicesBody(Voice* const* voices, const OscSetup& s, const 
     constexpr int kWidth = W;
     constexpr int kGroups = kNumVoices / W;   // lanes are voices
     Lanes l {};
-    int count = 0;
+    int count = 0, groups = 0;   // vectors up to the last rendering voice: one in mono and legato
     for (int v = 0; v < kNumVoices; ++v)
         if (voices[v] != nullptr && in.count[v] > 0)
         {
             gather(l, v, *voices[v]);
             count = std::max(count, in.count[v]);
+            groups = v / W + 1;
         }
 
     const float* const bank = s.bank->frame(0, 0, 0);
@@ -296,8 +297,8 @@ ZARVO_BODY void renderVoicesBody(Voice* const* voices, const OscSetup& s, const 
     const float fmA = s.fmDepthA, fmB = s.fmDepthB;
     const float ringDry = s.ringDry, ringWet = kRingGain * s.ring, unisonGain = s.unisonGain;
     const int tableA = s.tableA * Bank::kFrames, tableB = s.tableB * Bank::kFrames;
-    VI samplesOf[kGroups];
-    for (int g = 0; g < kGroups; ++g)
+    VI samplesOf[kGroups] = {};
+    for (int g = 0; g < groups; ++g)
         samplesOf[g] = loadV<VI>(in.count + kWidth * g);
 
     // An oscillator nobody hears is not read: a level of 0 that no FM, and
@@ -315,10 +316,10 @@ ZARVO_BODY void renderVoicesBody(Voice* const* voices, const OscSetup& s, const 
     {
         // A lane renders while its voice has samples left in the piece; the
         // others keep their state and read safe places.
-        VI active[kGroups];
-        VF fracA[kGroups], fracB[kGroups], warpA[kGroups], warpB[kGroups];
-        VI frameA[kGroups], frameB[kGroups];
-        for (int g = 0; g < kGroups; ++g)
+        VI active[kGroups] = {};
+        VF fracA[kGroups] = {}, fracB[kGroups] = {}, warpA[kGroups] = {}, warpB[kGroups] = {};
+        VI frameA[kGroups] = {}, frameB[kGroups] = {};
+        for (int g = 0; g < groups; ++g)
         {
             active[g] = j < samplesOf[g];
             const VF pitch = select(active[g], loadV<VF>(in.pitch[j] + kWidth * g), loadV<VF>(l.pitch + kWidth * g));
@@ -377,15 +378,15 @@ ZARVO_BODY void renderVoicesBody(Voice* const* voices, const OscSetup& s, const 
         // waits on its own previous reads, the processor has independent work
         // at hand. Each voice sums its copies in copy order.
         constexpr int kSlots = 4;
-        constexpr int kCopiesAtOnce = kSlots / kGroups;
+        const int copiesAtOnce = kSlots / groups;
         VF left[kGroups] = {}, right[kGroups] = {};
-        for (int first = 0; first < s.unison; first += kCopiesAtOnce)
+        for (int first = 0; first < s.unison; first += copiesAtOnce)
         {
-            const int slots = std::min(kCopiesAtOnce, s.unison - first) * kGroups;
+            const int slots = std::min(copiesAtOnce, s.unison - first) * groups;
             VF rA[kSlots], rB[kSlots];
             for (int q = 0; q < slots; ++q)
             {
-                const int k = first + q / kGroups, g = q % kGroups;
+                const int k = first + q / groups, g = q % groups;
                 const VF incA = loadV<VF>(l.incA[k] + kWidth * g), incB = loadV<VF>(l.incB[k] + kWidth * g);
                 const VF oldA = loadV<VF>(l.phaseA[k] + kWidth * g), oldB = loadV<VF>(l.phaseB[k] + kWidth * g);
 
@@ -419,10 +420,10 @@ ZARVO_BODY void renderVoicesBody(Voice* const* voices, const OscSetup& s, const 
             if (readA)
             {
                 for (int q = 0; q < slots; ++q)
-                    rA[q] = warpPhases(rA[q], warpA[q % kGroups]);
+                    rA[q] = warpPhases(rA[q], warpA[q % groups]);
                 for (int q = 0; q < slots; ++q)
                 {
-                    const int k = first + q / kGroups, g = q % kGroups;
+                    const int k = first + q / groups, g = q % groups;
                     oA[q] = readTable(bank, frameA[g], loadV<VI>(l.levelA[k] + kWidth * g), fracA[g], rA[q]);
                     storeV(l.lastA[k] + kWidth * g, select(active[g], oA[q], loadV<VF>(l.lastA[k] + kWidth * g)));
                 }
@@ -430,17 +431,17 @@ ZARVO_BODY void renderVoicesBody(Voice* const* voices, const OscSetup& s, const 
             if (readB)
             {
                 for (int q = 0; q < slots; ++q)
-                    rB[q] = warpPhases(rB[q], warpB[q % kGroups]);
+                    rB[q] = warpPhases(rB[q], warpB[q % groups]);
                 for (int q = 0; q < slots; ++q)
                 {
-                    const int k = first + q / kGroups, g = q % kGroups;
+                    const int k = first + q / groups, g = q % groups;
                     oB[q] = readTable(bank, frameB[g], loadV<VI>(l.levelB[k] + kWidth * g), fracB[g], rB[q]);
                     storeV(l.lastB[k] + kWidth * g, select(active[g], oB[q], loadV<VF>(l.lastB[k] + kWidth * g)));
                 }
             }
             for (int q = 0; q < slots; ++q)
             {
-                const int k = first + q / kGroups, g = q % kGroups;
+                const int k = first + q / groups, g = q % groups;
                 const VF mixed = ((oA[q] * ringDry + ringWet * oA[q] * oB[q]) * in.levelA[j] + oB[q] * in.levelB[j]) * unisonGain;
                 left[g] += mixed * s.panLeft[k];
                 right[g] += mixed * s.panRight[k];
@@ -463,6 +464,12 @@ ZARVO_BODY void renderVoicesBody(Voice* const* voices, const OscSetup& s, const 
         }
         for (int g = 0; g < kGroups; ++g)
         {
+            if (g >= groups)
+            {
+                storeV(outL[j] + kWidth * g, splat<VF>(0.0f));
+                storeV(outR[j] + kWidth * g, splat<VF>(0.0f));
+                continue;
+            }
             const VF sub = loadV<VF>(subOut + kWidth * g), noise = loadV<VF>(noiseOut + kWidth * g);
             storeV(outL[j] + kWidth * g, select(active[g], left[g] + sub + noise, splat<VF>(0.0f)));
             storeV(outR[j] + kWidth * g, select(active[g], right[g] + sub + noise, splat<VF>(0.0f)));
@@ -474,10 +481,18 @@ ZARVO_BODY void renderVoicesBody(Voice* const* voices, const OscSetup& s, const 
             scatter(l, v, *voices[v]);
 }
 
+// Eight voices to a vector, or four when only the first four render (one in
+// mono and legato), where a wider vector would only carry silent lanes.
 ZARVO_WIDE void renderVoicesWide(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
                                  float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
 {
-    renderVoicesBody<8>(voices, s, in, sampleRate, outL, outR);
+    bool upperFour = false;
+    for (int v = 4; v < kNumVoices; ++v)
+        upperFour = upperFour || (voices[v] != nullptr && in.count[v] > 0);
+    if (upperFour)
+        renderVoicesBody<8>(voices, s, in, sampleRate, outL, outR);
+    else
+        renderVoicesBody<4>(voices, s, in, sampleRate, outL, outR);
 }
 
 void renderVoicesBase(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
