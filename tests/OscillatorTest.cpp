@@ -215,3 +215,28 @@ TEST_F(Osc, SubIsASineAnOctaveBelowA)
     EXPECT_NEAR(testsupport::peak(out.left), 1.0f, 1e-3f);
     EXPECT_NEAR(testsupport::estimatePitch(out.left, kRate, 0, -1, 50, 2000), 220.0, 0.1);
 }
+
+// The last point of the bank's last level: the read wraps to that level's
+// first point, and the blend reaches into the frame after the last frame at
+// weight 0. Both reads must stay inside the bank (the sanitizer build checks)
+// and give the plain wrap-around interpolation, in either vector copy.
+TEST_F(Osc, ReadAtTheBanksLastPointWrapsWithinTheLevel)
+{
+    P[p::atable] = 7.0f;
+    P[p::apos] = 1.0f;
+    for (const bool wide : { false, zarvo::wideVectorsAvailable() })
+    {
+        SCOPED_TRACE(wide);
+        setup.setup(P);
+        setup.wide = wide;
+        voice = zarvo::Voice();
+        const float incA = 440.0f * std::exp2((120.0f - 69.0f) / 12.0f) / kRate;   // band-limit level 7
+        voice.phaseA[0] = 1023.5f / 1024.0f - incA;
+        float l, r;
+        zarvo::renderOscillators(voice, setup, inputs(120.0f), kRate, l, r);
+        const float x = voice.phaseA[0] * 1024.0f;
+        ASSERT_EQ(int(x), 1023);
+        const float* s = zarvo::Bank::get().frame(7, 15, 7);
+        EXPECT_NEAR(l / 0.7071f, s[1023] + (s[0] - s[1023]) * (x - 1023.0f), 1e-5f);
+    }
+}

@@ -52,7 +52,7 @@ void Engine::runBase(float* left, float* right, int n, const Params& params) noe
     runBody(left, right, n, params);
 }
 
-ZARVO_BODY void Engine::runBody(float* left, float* right, int n, const Params& params) noexcept
+ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params& params) noexcept
 {
     const float t = params.timeMs < kMinMs ? kMinMs : std::min(params.timeMs, kMaxMs);
     const float delayTarget = t * 0.001f * sampleRate;

@@ -107,7 +107,7 @@ void Engine::runBase(float* left, float* right, int n, const Params& params) noe
     runBody(left, right, n, params);
 }
 
-ZARVO_BODY void Engine::runBody(float* left, float* right, int n, const Params& params) noexcept
+ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params& params) noexcept
 {
     const float sr = sampleRate;
     const float gateTarget = params.enabled && !params.freeze ? 1.0f : 0.0f;

@@ -32,9 +32,10 @@ public:
     // the benchmark times it.
     static void synthesise(float* out);
 
-    // kTotalSamples, then one silent frame: the oscillators blend every frame
-    // with the one after it, at weight 0 for the last, and that read of the
-    // frame after the last must stay inside.
+    // kTotalSamples, then one silent frame and one silent sample: the
+    // oscillators blend every frame with the one after it, at weight 0 for the
+    // last, and read the point after every point before they correct the
+    // wrap at a level's end; those reads past the last point must stay inside.
     std::vector<float> samples;
 
 private:

@@ -8,13 +8,14 @@
 // The hot loops are compiled twice on x86-64: for every processor (SSE2) and
 // for processors with AVX2, picked at run time. The wide build enables no
 // FMA, so both give the same samples bit for bit. ZARVO_WIDE marks the wide
-// copy of a function; ZARVO_BODY the body both copies inline.
+// copy of a function; ZARVO_INLINE a body or helper that both copies must
+// compile into themselves, even in unoptimised and sanitizer builds.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ZARVO_WIDE __attribute__((target("avx2")))
-#define ZARVO_BODY __attribute__((always_inline)) inline
+#define ZARVO_INLINE __attribute__((always_inline)) inline
 #else
 #define ZARVO_WIDE
-#define ZARVO_BODY inline
+#define ZARVO_INLINE inline
 #endif
 
 namespace zarvo

@@ -341,7 +341,7 @@ void Engine::renderBase(float* left, float* right, int numSamples) noexcept
     render(left, right, numSamples);
 }
 
-ZARVO_BODY void Engine::render(float* left, float* right, int numSamples) noexcept
+ZARVO_INLINE void Engine::render(float* left, float* right, int numSamples) noexcept
 {
     const float* P = params;
 

@@ -64,7 +64,9 @@ namespace
 // W voices at once: eight in the AVX2 copy, four in the one for every x86-64
 // (SSE2). GCC and Clang turn these vector types into the target's registers;
 // every operation is the IEEE one of the scalar formula, so the result does
-// not depend on the width.
+// not depend on the width. Every function taking or returning them is forced
+// inline: an eight-lane vector passes in different registers with and
+// without AVX, so a call between the two copies would garble it.
 template <int W>
 struct Vectors
 {
@@ -76,37 +78,37 @@ template <typename F>
 using IntOf = decltype(F {} < F {});   // a comparison's lane masks: the int vector of F's width
 
 template <typename F>
-inline F splat(float x) noexcept { return F {} + x; }
+ZARVO_INLINE F splat(float x) noexcept { return F {} + x; }
 template <typename I, typename F>
-inline F select(I mask, F yes, F no) noexcept
+ZARVO_INLINE F select(I mask, F yes, F no) noexcept
 {
     return reinterpret_cast<F>((mask & reinterpret_cast<I>(yes)) | (~mask & reinterpret_cast<I>(no)));
 }
 template <typename F>
-inline IntOf<F> toInt(F x) noexcept { return __builtin_convertvector(x, IntOf<F>); }   // truncates, as static_cast<int>
+ZARVO_INLINE IntOf<F> toInt(F x) noexcept { return __builtin_convertvector(x, IntOf<F>); }   // truncates, as static_cast<int>
 template <typename I>
-inline auto toFloat(I x) noexcept
+ZARVO_INLINE auto toFloat(I x) noexcept
 {
     typedef float F __attribute__((vector_size(sizeof(I))));
     return __builtin_convertvector(x, F);
 }
 template <typename F>
-inline F floorSmallV(F x) noexcept
+ZARVO_INLINE F floorSmallV(F x) noexcept
 {
     const F whole = toFloat(toInt(x));
     return select(whole > x, whole - 1.0f, whole);
 }
 template <typename V, typename T>
-inline V loadV(const T* p) noexcept
+ZARVO_INLINE V loadV(const T* p) noexcept
 {
     V x;
     std::memcpy(&x, p, sizeof x);
     return x;
 }
 template <typename T, typename V>
-inline void storeV(T* p, V x) noexcept { std::memcpy(p, &x, sizeof x); }
+ZARVO_INLINE void storeV(T* p, V x) noexcept { std::memcpy(p, &x, sizeof x); }
 template <typename I>
-inline bool any(I mask) noexcept
+ZARVO_INLINE bool any(I mask) noexcept
 {
     std::uint64_t parts[sizeof(I) / 8];
     std::memcpy(parts, &mask, sizeof parts);
@@ -120,7 +122,7 @@ inline bool any(I mask) noexcept
 // level, blended by its frame fraction. A lane's four points sit at fixed
 // distances from its first, so only that one index leaves the vector.
 template <typename F, typename I>
-inline F readTable(const float* bank, I frame, I level, F frac, F r) noexcept
+ZARVO_INLINE F readTable(const float* bank, I frame, I level, F frac, F r) noexcept
 {
     constexpr int kNext = Bank::kFrameStride;
     constexpr int kWidth = sizeof(F) / sizeof(float);
@@ -154,7 +156,7 @@ inline F readTable(const float* bank, I frame, I level, F frac, F r) noexcept
 
 // powUnit on every lane, step for step the same arithmetic.
 template <typename F>
-inline F powUnitV(F x, F e) noexcept
+ZARVO_INLINE F powUnitV(F x, F e) noexcept
 {
     using I = IntOf<F>;
     constexpr float kSqrt2 = 1.4142135f;
@@ -187,12 +189,12 @@ inline F powUnitV(F x, F e) noexcept
 }
 
 template <typename F>
-inline F absolute(F x) noexcept { return reinterpret_cast<F>(reinterpret_cast<IntOf<F>>(x) & 0x7fffffff); }
+ZARVO_INLINE F absolute(F x) noexcept { return reinterpret_cast<F>(reinterpret_cast<IntOf<F>>(x) & 0x7fffffff); }
 
 // Bends read phases: toward the end of the cycle for positive warp
 // (brighter), toward the start for negative (rounder). One warp per lane.
 template <typename F>
-inline F warpPhases(F r, F w) noexcept
+ZARVO_INLINE F warpPhases(F r, F w) noexcept
 {
     const IntOf<F> up = w > 0.001f, down = w < -0.001f;
     F out = r;
@@ -206,7 +208,7 @@ inline F warpPhases(F r, F w) noexcept
 // The band-limit level of one copy of W voices, as offsets within a frame; a
 // lane with increment 0 comes out at level 0.
 template <typename F>
-inline IntOf<F> levelOffsets(F inc, F warp, float fmWidth) noexcept
+ZARVO_INLINE IntOf<F> levelOffsets(F inc, F warp, float fmWidth) noexcept
 {
     const F band = (2.0f * absolute(warp) + 1.0f) * fmWidth;
     const F spread = band * inc;
@@ -275,7 +277,7 @@ void scatter(const Lanes& l, int v, Voice& voice) noexcept
 }
 
 template <int W>
-ZARVO_BODY void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
+ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
                                  float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
 {
     using VF = typename Vectors<W>::F;
