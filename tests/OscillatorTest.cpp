@@ -216,27 +216,36 @@ TEST_F(Osc, SubIsASineAnOctaveBelowA)
     EXPECT_NEAR(testsupport::estimatePitch(out.left, kRate, 0, -1, 50, 2000), 220.0, 0.1);
 }
 
-// The last point of the bank's last level: the read wraps to that level's
-// first point, and the blend reaches into the frame after the last frame at
-// weight 0. Both reads must stay inside the bank (the sanitizer build checks)
-// and give the plain wrap-around interpolation, in either vector copy.
-TEST_F(Osc, ReadAtTheBanksLastPointWrapsWithinTheLevel)
+// The last point of the last level of the bank's last frames: the read wraps
+// to that level's first point, and the frame blend reaches past the bank's
+// last frame (at weight 0) or into it. Every read must stay inside the bank
+// (the sanitizer build checks) and give the plain interpolation, in either
+// vector copy.
+TEST_F(Osc, ReadsAtTheBanksLastPointsWrapWithinTheLevel)
 {
     P[p::atable] = 7.0f;
-    P[p::apos] = 1.0f;
-    for (const bool wide : { false, zarvo::wideVectorsAvailable() })
-    {
-        SCOPED_TRACE(wide);
-        setup.setup(P);
-        setup.wide = wide;
-        voice = zarvo::Voice();
-        const float incA = 440.0f * std::exp2((120.0f - 69.0f) / 12.0f) / kRate;   // band-limit level 7
-        voice.phaseA[0] = 1023.5f / 1024.0f - incA;
-        float l, r;
-        zarvo::renderOscillators(voice, setup, inputs(120.0f), kRate, l, r);
-        const float x = voice.phaseA[0] * 1024.0f;
-        ASSERT_EQ(int(x), 1023);
-        const float* s = zarvo::Bank::get().frame(7, 15, 7);
-        EXPECT_NEAR(l / 0.7071f, s[1023] + (s[0] - s[1023]) * (x - 1023.0f), 1e-5f);
-    }
+    const zarvo::Bank& bank = zarvo::Bank::get();
+    for (const float position : { 1.0f, 14.5f / 15.0f })
+        for (const bool wide : { false, zarvo::wideVectorsAvailable() })
+        {
+            SCOPED_TRACE(testing::Message() << "position " << position << (wide ? ", wide" : ""));
+            P[p::apos] = position;
+            setup.setup(P);
+            setup.wide = wide;
+            voice = zarvo::Voice();
+            const float incA = 440.0f * std::exp2((120.0f - 69.0f) / 12.0f) / kRate;   // band-limit level 7
+            voice.phaseA[0] = 1023.5f / 1024.0f - incA;
+            float l, r;
+            zarvo::renderOscillators(voice, setup, inputs(120.0f), kRate, l, r);
+            const float x = voice.phaseA[0] * 1024.0f;
+            ASSERT_EQ(int(x), 1023);
+            auto at = [&](int f) {
+                const float* s = bank.frame(7, f, 7);
+                return s[1023] + (s[0] - s[1023]) * (x - 1023.0f);
+            };
+            const float frames = position * 15.0f;
+            const int f0 = std::min(int(frames), 15);
+            const float expected = at(f0) + (at(std::min(f0 + 1, 15)) - at(f0)) * (frames - float(f0));
+            EXPECT_NEAR(l / 0.7071f, expected, 1e-5f);
+        }
 }

@@ -70,7 +70,7 @@ const Bank& Bank::get()
     return bank;
 }
 
-Bank::Bank() : samples(static_cast<size_t>(kTotalSamples + kFrameStride + 1), 0.0f)
+Bank::Bank() : samples(static_cast<size_t>(kTotalSamples), 0.0f)
 {
     synthesise(samples.data());
 }

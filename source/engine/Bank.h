@@ -25,17 +25,13 @@ public:
     // The 1024 samples of one level of one frame; arguments must be in range.
     const float* frame(int table, int frameIndex, int level) const noexcept
     {
-        return samples.data() + (table * kFrames + frameIndex) * kFrameStride + level * kFrameSize;
+        return samples.data() + ((table * kFrames + frameIndex) * kLevels + level) * kFrameSize;
     }
 
     // Fills kTotalSamples floats with the whole bank. The constructor uses it;
     // the benchmark times it.
     static void synthesise(float* out);
 
-    // kTotalSamples, then one silent frame and one silent sample: the
-    // oscillators blend every frame with the one after it, at weight 0 for the
-    // last, and read the point after every point before they correct the
-    // wrap at a level's end; those reads past the last point must stay inside.
     std::vector<float> samples;
 
 private:

@@ -119,7 +119,8 @@ ZARVO_INLINE bool any(I mask) noexcept
 
 // Linear reads at one phase per lane, each lane in a frame of its own (an
 // offset from the bank's first sample) and the frame after it, at its copy's
-// level, blended by its frame fraction. A lane's four points sit at fixed
+// level, blended by its frame fraction (0 at the last frame, where the frame
+// after it is the next table's first). A lane's four points sit at fixed
 // distances from its first, so only that one index leaves the vector.
 template <typename F, typename I>
 ZARVO_INLINE F readTable(const float* bank, I frame, I level, F frac, F r) noexcept
@@ -131,24 +132,43 @@ ZARVO_INLINE F readTable(const float* bank, I frame, I level, F frac, F r) noexc
     whole = whole < 1023 ? whole : 1023;   // a phase that rounded up to 1 reads the last point
     const F t = x - toFloat(whole);
     const I at = frame + level + whole;
-    const float* p[kWidth];
     F a0, a1, b0, b1;
-    for (int lane = 0; lane < kWidth; ++lane)
+    if (any(at >= Bank::kTotalSamples - kNext - 1))
     {
-        // Unsigned: a lane moved to a 32-bit register needs no sign extension.
-        p[lane] = bank + static_cast<std::uint32_t>(at[lane]);
-        a0[lane] = p[lane][0];
-        a1[lane] = p[lane][1];
-        b0[lane] = p[lane][kNext];
-        b1[lane] = p[lane][kNext + 1];
-    }
-    if (any(whole == 1023))   // the point after a level's last is its first
+        // Near the end of the bank (the last table's last two frames) the
+        // reads above would leave it: each lane takes its own way.
         for (int lane = 0; lane < kWidth; ++lane)
-            if (whole[lane] == 1023)
-            {
-                a1[lane] = p[lane][-1023];
-                b1[lane] = p[lane][kNext - 1023];
-            }
+        {
+            const int i = at[lane];
+            const int next = whole[lane] == 1023 ? i - 1023 : i + 1;   // the point after a level's last is its first
+            // Past the last frame the blend weighs 0, so any frame will do.
+            const int after = i + kNext < Bank::kTotalSamples ? kNext : 0;
+            a0[lane] = bank[i];
+            a1[lane] = bank[next];
+            b0[lane] = bank[i + after];
+            b1[lane] = bank[next + after];
+        }
+    }
+    else
+    {
+        const float* p[kWidth];
+        for (int lane = 0; lane < kWidth; ++lane)
+        {
+            // Unsigned: a lane moved to a 32-bit register needs no sign extension.
+            p[lane] = bank + static_cast<std::uint32_t>(at[lane]);
+            a0[lane] = p[lane][0];
+            a1[lane] = p[lane][1];
+            b0[lane] = p[lane][kNext];
+            b1[lane] = p[lane][kNext + 1];
+        }
+        if (any(whole == 1023))   // the point after a level's last is its first
+            for (int lane = 0; lane < kWidth; ++lane)
+                if (whole[lane] == 1023)
+                {
+                    a1[lane] = p[lane][-1023];
+                    b1[lane] = p[lane][kNext - 1023];
+                }
+    }
     const F y0 = a0 + (a1 - a0) * t;
     const F y1 = b0 + (b1 - b0) * t;
     return y0 + (y1 - y0) * frac;
@@ -278,7 +298,7 @@ void scatter(const Lanes& l, int v, Voice& voice) noexcept
 
 template <int W>
 ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
-                                 float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
+                                   float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
 {
     using VF = typename Vectors<W>::F;
     using VI = typename Vectors<W>::I;
@@ -367,7 +387,7 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
             const VF fpA = posA * 15.0f, fpB = posB * 15.0f;
             const VI wholeA = toInt(fpA), wholeB = toInt(fpB);
             // At the last frame the fraction is 0, and the frame after it
-            // (the next table's first, or the silent one) weighs nothing.
+            // weighs nothing.
             const VI a0 = wholeA < 15 ? wholeA : 15, b0 = wholeB < 15 ? wholeB : 15;
             frameA[g] = (tableA + a0) * Bank::kFrameStride;
             frameB[g] = (tableB + b0) * Bank::kFrameStride;

@@ -17,7 +17,7 @@ struct OscSetup
     int unison = 1;
     float ratio[kLanes] = {};    // A's detune factor per copy; B uses 1 / ratio
     float pan[kLanes] = {};
-    float panLeft[kLanes] = {}, panRight[kLanes] = {};   // 0 in the spare lanes
+    float panLeft[kLanes] = {}, panRight[kLanes] = {};   // 0 for the spare copies
     float transposeA = 0.0f, transposeB = 0.0f;   // semitones
     float fmDepthA = 0.0f, fmDepthB = 0.0f;       // cycles per unit of the other's output
     float fmWidth = 1.0f;                          // widens the band-limit estimate under FM

@@ -8,8 +8,8 @@ namespace zarvo
 {
 constexpr int kNumVoices = 8;
 constexpr int kMaxUnison = 7;
-constexpr int kLanes = 8;   // unison copies padded to whole vector registers; the spare lanes stay silent
-constexpr int kPiece = 32;  // samples a voice renders at a stretch, its state held in registers
+constexpr int kLanes = 8;   // room for the unison copies, rounded up; the spare ones stay silent
+constexpr int kPiece = 32;  // samples the voices render at a stretch before they are filtered and mixed
 constexpr float kNotCached = -1.0e30f;   // below any pitch or cutoff a voice can have
 
 struct Voice
@@ -37,7 +37,7 @@ struct Voice
     struct Derived
     {
         float pitch = kNotCached, warpA = 0.0f, warpB = 0.0f;
-        float incA[kLanes] = {}, incB[kLanes] = {};         // 0 in lanes beyond the unison count
+        float incA[kLanes] = {}, incB[kLanes] = {};         // 0 for copies beyond the unison count
         int offsetA[kLanes] = {}, offsetB[kLanes] = {};     // of the band-limit level within a frame
         float subInc = 0.0f;
         float cutoff = kNotCached, k1 = 0.0f;   // what the voice's filter coefficients were made for
