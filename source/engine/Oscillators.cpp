@@ -503,24 +503,198 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
             scatter(l, v, *voices[v]);
 }
 
-// Eight voices to a vector, or four when only the first four render (one in
-// mono and legato), where a wider vector would only carry silent lanes.
-ZARVO_WIDE void renderVoicesWide(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
+// One voice alone (mono, legato, a single note): its unison copies are the
+// lanes instead, V vectors of four, so that no vector carries silent voices.
+// The arithmetic per copy is that of the voice lanes above, step for step.
+template <int V>
+ZARVO_INLINE void renderOneVoice(Voice& v, int vi, const OscSetup& s, const VoicePiece& in, float sampleRate,
                                  float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
 {
+    using F4 = Vectors<4>::F;
+    using I4 = Vectors<4>::I;
+    F4 phaseA[V], phaseB[V], lastA[V], lastB[V], panLeft[V], panRight[V];
+    I4 sounding[V];
+    for (int u = 0; u < V; ++u)
+    {
+        phaseA[u] = loadV<F4>(v.phaseA + 4 * u);
+        phaseB[u] = loadV<F4>(v.phaseB + 4 * u);
+        lastA[u] = loadV<F4>(v.lastA + 4 * u);
+        lastB[u] = loadV<F4>(v.lastB + 4 * u);
+        panLeft[u] = loadV<F4>(s.panLeft + 4 * u);
+        panRight[u] = loadV<F4>(s.panRight + 4 * u);
+        const I4 lane { 4 * u, 4 * u + 1, 4 * u + 2, 4 * u + 3 };
+        sounding[u] = lane < s.unison;
+    }
+    const int count = in.count[vi];
+    const float* const bank = s.bank->frame(0, 0, 0);
+    const bool sync = s.sync;
+    const float fmA = s.fmDepthA, fmB = s.fmDepthB;
+    const float ringDry = s.ringDry, ringWet = kRingGain * s.ring, unisonGain = s.unisonGain;
+    float subPhase = v.subPhase;
+    std::uint32_t noiseState = v.noiseState;
+    Voice::Derived& d = v.derived;
+    bool readA = fmB > 0.0f, readB = fmA > 0.0f;
+    for (int j = 0; j < count; ++j)
+    {
+        readA = readA || in.levelA[j] != 0.0f;
+        readB = readB || in.levelB[j] != 0.0f || (s.ring != 0.0f && in.levelA[j] != 0.0f);
+    }
+
+    for (int j = 0; j < count; ++j)
+    {
+        const float pitch = in.pitch[j][vi], warpA = in.warpA[j][vi], warpB = in.warpB[j][vi];
+        const bool newPitch = pitch != d.pitch;
+        if (newPitch)
+        {
+            const float fA = frequency(pitch + s.transposeA);
+            const float fB = frequency(pitch + s.transposeB);
+            for (int k = 0; k < kLanes; ++k)
+            {
+                const bool isSounding = k < s.unison;
+                d.incA[k] = isSounding ? std::min(fA * s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
+                d.incB[k] = isSounding ? std::min(fB / s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
+            }
+            d.subInc = std::min(0.5f * fA / sampleRate, kMaxIncrement);
+            d.pitch = pitch;
+        }
+        if (newPitch || warpA != d.warpA)
+        {
+            for (int u = 0; u < V; ++u)
+                storeV(d.offsetA + 4 * u, levelOffsets(loadV<F4>(d.incA + 4 * u), splat<F4>(warpA), s.fmWidth));
+            d.warpA = warpA;
+        }
+        if (newPitch || warpB != d.warpB)
+        {
+            for (int u = 0; u < V; ++u)
+                storeV(d.offsetB + 4 * u, levelOffsets(loadV<F4>(d.incB + 4 * u), splat<F4>(warpB), s.fmWidth));
+            d.warpB = warpB;
+        }
+
+        // The frame each copy blends with the one after it, as for the voice lanes.
+        const float fpA = in.posA[j][vi] * 15.0f, fpB = in.posB[j][vi] * 15.0f;
+        const int a0 = std::min(static_cast<int>(fpA), 15), b0 = std::min(static_cast<int>(fpB), 15);
+        const I4 frameA = I4 {} + (s.tableA * Bank::kFrames + a0) * Bank::kFrameStride;
+        const I4 frameB = I4 {} + (s.tableB * Bank::kFrames + b0) * Bank::kFrameStride;
+        const F4 fracA = splat<F4>(fpA - static_cast<float>(a0)), fracB = splat<F4>(fpB - static_cast<float>(b0));
+
+        float left = 0.0f, right = 0.0f;
+        for (int u = 0; u < V; ++u)
+        {
+            const F4 incA = loadV<F4>(d.incA + 4 * u), incB = loadV<F4>(d.incB + 4 * u);
+            F4 a = phaseA[u] + incA;
+            const I4 wrapped = a >= 1.0f;
+            a = select(wrapped, a - 1.0f, a);
+            F4 b = phaseB[u] + incB;
+            if (sync)
+                b = select(wrapped, a * incB / select(incA > 0.0f, incA, splat<F4>(1.0f)), b);
+            b = select(b >= 1.0f, b - toFloat(toInt(b)), b);
+            phaseA[u] = a;
+            phaseB[u] = b;
+
+            F4 rA = a, rB = b;
+            if (fmA != 0.0f)
+            {
+                const F4 modA = a + fmA * lastB[u];
+                rA = modA - floorSmallV(modA);
+            }
+            if (fmB != 0.0f)
+            {
+                const F4 modB = b + fmB * lastA[u];
+                rB = modB - floorSmallV(modB);
+            }
+
+            // Spare copies are read like the others and mixed with pan 0;
+            // they keep their FM sources as if they had not run.
+            F4 oA = {}, oB = {};
+            if (readA)
+            {
+                oA = readTable(bank, frameA, loadV<I4>(d.offsetA + 4 * u), fracA, warpPhases(rA, splat<F4>(warpA)));
+                lastA[u] = select(sounding[u], oA, lastA[u]);
+            }
+            if (readB)
+            {
+                oB = readTable(bank, frameB, loadV<I4>(d.offsetB + 4 * u), fracB, warpPhases(rB, splat<F4>(warpB)));
+                lastB[u] = select(sounding[u], oB, lastB[u]);
+            }
+            const F4 mixed = ((oA * ringDry + ringWet * oA * oB) * in.levelA[j] + oB * in.levelB[j]) * unisonGain;
+            const F4 mixL = mixed * panLeft[u];
+            const F4 mixR = mixed * panRight[u];
+            for (int k = 0; k < 4; ++k)   // in copy order; a spare copy adds an exact 0
+            {
+                left += mixL[k];
+                right += mixR[k];
+            }
+        }
+
+        subPhase += d.subInc;
+        if (subPhase >= 1.0f) subPhase -= 1.0f;
+        const float subOut = s.sub != 0.0f ? sinCycle(subPhase) * s.sub : 0.0f;
+        noiseState = xorshift32(noiseState);
+        const float noiseOut = (static_cast<float>(noiseState) / kTwoPow31 - 1.0f) * s.noise * kNoiseGain;
+
+        for (int other = 0; other < kNumVoices; ++other)
+            outL[j][other] = outR[j][other] = 0.0f;
+        outL[j][vi] = left + subOut + noiseOut;
+        outR[j][vi] = right + subOut + noiseOut;
+    }
+
+    for (int u = 0; u < V; ++u)
+    {
+        storeV(v.phaseA + 4 * u, phaseA[u]);
+        storeV(v.phaseB + 4 * u, phaseB[u]);
+        storeV(v.lastA + 4 * u, lastA[u]);
+        storeV(v.lastB + 4 * u, lastB[u]);
+    }
+    v.subPhase = subPhase;
+    v.noiseState = noiseState;
+}
+
+// The voice rendering alone in a piece, or -1.
+inline int onlyVoice(Voice* const* voices, const VoicePiece& in) noexcept
+{
+    int only = -1, rendering = 0;
+    for (int v = 0; v < kNumVoices; ++v)
+        if (voices[v] != nullptr && in.count[v] > 0)
+        {
+            only = v;
+            ++rendering;
+        }
+    return rendering == 1 ? only : -1;
+}
+
+template <bool Wide>
+ZARVO_INLINE void renderAnyVoices(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
+                                  float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
+{
+    if (const int only = onlyVoice(voices, in); only >= 0)
+    {
+        if (s.unison <= 4)
+            renderOneVoice<1>(*voices[only], only, s, in, sampleRate, outL, outR);
+        else
+            renderOneVoice<kLanes / 4>(*voices[only], only, s, in, sampleRate, outL, outR);
+        return;
+    }
     bool upperFour = false;
     for (int v = 4; v < kNumVoices; ++v)
         upperFour = upperFour || (voices[v] != nullptr && in.count[v] > 0);
-    if (upperFour)
+    if (Wide && upperFour)
         renderVoicesBody<8>(voices, s, in, sampleRate, outL, outR);
     else
         renderVoicesBody<4>(voices, s, in, sampleRate, outL, outR);
 }
 
+// Eight voices to a vector when the upper four render too, else four: a
+// wider vector would only carry silent lanes.
+ZARVO_WIDE void renderVoicesWide(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
+                                 float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
+{
+    renderAnyVoices<true>(voices, s, in, sampleRate, outL, outR);
+}
+
 void renderVoicesBase(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
                       float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
 {
-    renderVoicesBody<4>(voices, s, in, sampleRate, outL, outR);
+    renderAnyVoices<false>(voices, s, in, sampleRate, outL, outR);
 }
 } // namespace
 
