@@ -238,6 +238,48 @@ ZARVO_INLINE IntOf<F> levelOffsets(F inc, F warp, float fmWidth) noexcept
     return (7 + reached) * Bank::kFrameSize;   // a reached power counts -1
 }
 
+// One sample's step of a copy's two phases. With hard sync, B goes where it
+// would be had it restarted exactly at A's wrap (a lane whose A does not run
+// never wraps).
+template <typename F>
+ZARVO_INLINE void stepPhases(F& a, F& b, F incA, F incB, bool sync) noexcept
+{
+    a = a + incA;
+    const IntOf<F> wrapped = a >= 1.0f;
+    a = select(wrapped, a - 1.0f, a);
+    b = b + incB;
+    if (sync)
+        b = select(wrapped, a * incB / select(incA > 0.0f, incA, splat<F>(1.0f)), b);
+    b = select(b >= 1.0f, b - toFloat(toInt(b)), b);
+}
+
+// The phase a copy reads at: its own, moved by FM from the other oscillator's
+// last output. Without FM it is the phase itself, so that no sample waits on
+// the previous one's reads.
+template <typename F>
+ZARVO_INLINE F readPhase(F phase, float depth, F other) noexcept
+{
+    if (depth == 0.0f)
+        return phase;
+    const F moved = phase + depth * other;
+    return moved - floorSmallV(moved);
+}
+
+// Every copy's increments for a pitch (stride apart) and the sub's.
+void setIncrements(const OscSetup& s, float pitch, float sampleRate, float* incA, float* incB, int stride,
+                   float& subInc) noexcept
+{
+    const float fA = frequency(pitch + s.transposeA);
+    const float fB = frequency(pitch + s.transposeB);
+    for (int k = 0; k < kLanes; ++k)
+    {
+        const bool sounding = k < s.unison;
+        incA[k * stride] = sounding ? std::min(fA * s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
+        incB[k * stride] = sounding ? std::min(fB / s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
+    }
+    subInc = std::min(0.5f * fA / sampleRate, kMaxIncrement);
+}
+
 // The copies' state of all voices, copy by copy and voice by voice, so that
 // one vector holds one copy of W voices. Gathered from the voices at the
 // start of a piece and handed back at its end.
@@ -355,15 +397,7 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
                     if (!newPitch[lane])
                         continue;
                     const int v = kWidth * g + lane;
-                    const float fA = frequency(pitch[lane] + s.transposeA);
-                    const float fB = frequency(pitch[lane] + s.transposeB);
-                    for (int k = 0; k < kLanes; ++k)
-                    {
-                        const bool sounding = k < s.unison;
-                        l.incA[k][v] = sounding ? std::min(fA * s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
-                        l.incB[k][v] = sounding ? std::min(fB / s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
-                    }
-                    l.subInc[v] = std::min(0.5f * fA / sampleRate, kMaxIncrement);
+                    setIncrements(s, pitch[lane], sampleRate, &l.incA[0][v], &l.incB[0][v], kNumVoices, l.subInc[v]);
                     l.pitch[v] = pitch[lane];
                 }
             warpA[g] = select(active[g], loadV<VF>(in.warpA[j] + kWidth * g), loadV<VF>(l.warpA + kWidth * g));
@@ -412,30 +446,12 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
                 const VF incA = loadV<VF>(l.incA[k] + kWidth * g), incB = loadV<VF>(l.incB[k] + kWidth * g);
                 const VF oldA = loadV<VF>(l.phaseA[k] + kWidth * g), oldB = loadV<VF>(l.phaseB[k] + kWidth * g);
 
-                VF a = oldA + incA;
-                const VI wrapped = a >= 1.0f;
-                a = select(wrapped, a - 1.0f, a);
-
-                VF b = oldB + incB;
-                if (sync)   // where B would be had it restarted exactly at A's wrap
-                    b = select(wrapped, a * incB / select(incA > 0.0f, incA, splat<VF>(1.0f)), b);
-                b = select(b >= 1.0f, b - toFloat(toInt(b)), b);
+                VF a = oldA, b = oldB;
+                stepPhases(a, b, incA, incB, sync);
                 storeV(l.phaseA[k] + kWidth * g, select(active[g], a, oldA));
                 storeV(l.phaseB[k] + kWidth * g, select(active[g], b, oldB));
-
-                // Without FM a sample does not wait for the previous one's reads.
-                rA[q] = a;
-                rB[q] = b;
-                if (fmA != 0.0f)
-                {
-                    const VF modA = a + fmA * loadV<VF>(l.lastB[k] + kWidth * g);
-                    rA[q] = modA - floorSmallV(modA);
-                }
-                if (fmB != 0.0f)
-                {
-                    const VF modB = b + fmB * loadV<VF>(l.lastA[k] + kWidth * g);
-                    rB[q] = modB - floorSmallV(modB);
-                }
+                rA[q] = readPhase(a, fmA, loadV<VF>(l.lastB[k] + kWidth * g));
+                rB[q] = readPhase(b, fmB, loadV<VF>(l.lastA[k] + kWidth * g));
             }
 
             VF oA[kSlots] = {}, oB[kSlots] = {};
@@ -546,15 +562,7 @@ ZARVO_INLINE void renderOneVoice(Voice& v, int vi, const OscSetup& s, const Voic
         const bool newPitch = pitch != d.pitch;
         if (newPitch)
         {
-            const float fA = frequency(pitch + s.transposeA);
-            const float fB = frequency(pitch + s.transposeB);
-            for (int k = 0; k < kLanes; ++k)
-            {
-                const bool isSounding = k < s.unison;
-                d.incA[k] = isSounding ? std::min(fA * s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
-                d.incB[k] = isSounding ? std::min(fB / s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
-            }
-            d.subInc = std::min(0.5f * fA / sampleRate, kMaxIncrement);
+            setIncrements(s, pitch, sampleRate, d.incA, d.incB, 1, d.subInc);
             d.pitch = pitch;
         }
         if (newPitch || warpA != d.warpA)
@@ -581,27 +589,9 @@ ZARVO_INLINE void renderOneVoice(Voice& v, int vi, const OscSetup& s, const Voic
         for (int u = 0; u < V; ++u)
         {
             const F4 incA = loadV<F4>(d.incA + 4 * u), incB = loadV<F4>(d.incB + 4 * u);
-            F4 a = phaseA[u] + incA;
-            const I4 wrapped = a >= 1.0f;
-            a = select(wrapped, a - 1.0f, a);
-            F4 b = phaseB[u] + incB;
-            if (sync)
-                b = select(wrapped, a * incB / select(incA > 0.0f, incA, splat<F4>(1.0f)), b);
-            b = select(b >= 1.0f, b - toFloat(toInt(b)), b);
-            phaseA[u] = a;
-            phaseB[u] = b;
-
-            F4 rA = a, rB = b;
-            if (fmA != 0.0f)
-            {
-                const F4 modA = a + fmA * lastB[u];
-                rA = modA - floorSmallV(modA);
-            }
-            if (fmB != 0.0f)
-            {
-                const F4 modB = b + fmB * lastA[u];
-                rB = modB - floorSmallV(modB);
-            }
+            stepPhases(phaseA[u], phaseB[u], incA, incB, sync);
+            const F4 rA = readPhase(phaseA[u], fmA, lastB[u]);
+            const F4 rB = readPhase(phaseB[u], fmB, lastA[u]);
 
             // Spare copies are read like the others and mixed with pan 0;
             // they keep their FM sources as if they had not run.
