@@ -119,9 +119,10 @@ ZARVO_INLINE bool any(I mask) noexcept
 
 // Linear reads at one phase per lane, each lane in a frame of its own (an
 // offset from the bank's first sample) and the frame after it, at its copy's
-// level, blended by its frame fraction (0 at the last frame, where the frame
-// after it is the next table's first). A lane's four points sit at fixed
-// distances from its first, so only that one index leaves the vector.
+// level, blended by its frame fraction (0 at a table's last frame, whose
+// "frame after" is the next table's first, or past the bank for the last
+// table). A lane's four points sit at fixed distances from its first, so only
+// that one index leaves the vector.
 template <typename F, typename I>
 ZARVO_INLINE F readTable(const float* bank, I frame, I level, F frac, F r) noexcept
 {
