@@ -235,6 +235,29 @@ TEST(Echo, TailRunsOnAfterTheLevelGoesToZero)
     EXPECT_GT(testsupport::peak(on.left), 1e-3f);   // ...but the repeats kept circulating
 }
 
+// Switched off with nothing in its lines, the echo passes its input bit for
+// bit; its time still glides meanwhile, so a repeat after switching on comes
+// at the time set while it was off.
+TEST(Echo, OffAndSilentPassesInputAndKeepsGliding)
+{
+    ferrowind::echo::Engine echo;
+    echo.prepare(kRate);
+    const int n = int(kRate);
+    Signal s(n);
+    noise(s, 0, n, 0.5f);
+    const Signal dry = s;
+    echo.run(s.left.data(), s.right.data(), n / 2, { 100.0f, 0.5f, 0.0f, 1.2f, false });
+    echo.run(s.left.data() + n / 2, s.right.data() + n / 2, n - n / 2, { 400.0f, 0.5f, 0.0f, 1.2f, false });
+    EXPECT_EQ(s.left, dry.left);
+    EXPECT_EQ(s.right, dry.right);
+
+    Signal on(n);
+    on.left[0] = 1.0f;
+    echo.run(on.left.data(), on.right.data(), n, { 400.0f, 0.5f, 0.5f, 1.2f, true });
+    const int repeat = loudestIn(on.left, 100, n / 2);
+    EXPECT_NEAR(repeat, int(0.4f * kRate), 12);   // the last 0.1 ms of the glide remains
+}
+
 TEST(Reverb, FirstWetSoundArrivesAfterPreDelayAndTheShortestLine)
 {
     ferrowind::reverb::Engine reverb;

@@ -29,6 +29,7 @@ void Engine::prepare(float newSampleRate)
     leftLine.prepare(length);
     rightLine.prepare(length);
     lowL = lowR = highL = highR = 0.0f;
+    quiet = length;
     delay = -1.0f;
     feedback = mix = width = -1.0f;
     on = 1.0f;
@@ -75,6 +76,20 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
     const float aLow = lowPassCoef(std::min(0.45f * sampleRate, kFeedbackLowPassHz), sampleRate);
     const float aHigh = lowPassCoef(kFeedbackHighPassHz, sampleRate);
 
+    // Switched off and silent (nothing but zeros in the lines and the feedback
+    // filters), the echo passes its input unchanged, and only its smoothers
+    // move on; the loop below would compute exactly that, at full cost.
+    if (on == 0.0f && onTarget == 0.0f && mix == 0.0f && mixTarget == 0.0f && quiet >= leftLine.size())
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            delay += (delayTarget - delay) * aDelay;
+            feedback += (feedbackTarget - feedback) * aSettings;
+            width += (widthTarget - width) * aSettings;
+        }
+        return;
+    }
+
     // The shortest delay is longer than a piece, so each piece's reads can be
     // taken before its writes, as vector code around the scattered loads.
     const float longest = static_cast<float>(leftLine.size() - 4);
@@ -113,8 +128,11 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
             const float sL = satAnalog(feedback * (lowL - highL));
             const float sR = satAnalog(feedback * (lowR - highR));
 
-            leftLine.push(0.5f * (inL + inR) * on + sR);
+            const float feedLeft = 0.5f * (inL + inR) * on + sR;
+            leftLine.push(feedLeft);
             rightLine.push(sL);
+            const bool still = feedLeft == 0.0f && sL == 0.0f && lowL == 0.0f && lowR == 0.0f && highL == 0.0f && highR == 0.0f;
+            quiet = still ? std::min(quiet + 1, leftLine.size()) : 0;
 
             const float mid = 0.5f * (yL + yR);
             const float side = 0.5f * (yL - yR) * width;

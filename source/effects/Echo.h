@@ -38,5 +38,6 @@ private:
     float delay = -1.0f;          // smoothed delay in samples; negative: not yet set
     float feedback = -1.0f, mix = -1.0f, width = -1.0f, on = 1.0f;   // negative feedback: not yet set
     float lowL = 0.0f, lowR = 0.0f, highL = 0.0f, highR = 0.0f;
+    int quiet = 0;                // samples in a row the lines were fed 0 with the filters at 0, up to a line's length
 };
 } // namespace ferrowind::echo
