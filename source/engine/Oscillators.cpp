@@ -281,6 +281,27 @@ void setIncrements(const OscSetup& s, float pitch, float sampleRate, float* incA
     subInc = std::min(0.5f * fA / sampleRate, kMaxIncrement);
 }
 
+// Which oscillators are heard in the first count samples of a piece. One
+// nobody hears is not read: a level of 0 that no FM, and for B no ring
+// modulation, takes up. Its phase runs on regardless. Reading it through a
+// whole piece when it is heard in part of it changes nothing: its output is
+// then multiplied by 0.
+struct Heard
+{
+    bool a, b;
+};
+
+Heard heardIn(const OscSetup& s, const VoicePiece& in, int count) noexcept
+{
+    Heard heard { s.fmDepthB > 0.0f, s.fmDepthA > 0.0f };
+    for (int j = 0; j < count; ++j)
+    {
+        heard.a = heard.a || in.levelA[j] != 0.0f;
+        heard.b = heard.b || in.levelB[j] != 0.0f || (s.ring != 0.0f && in.levelA[j] != 0.0f);
+    }
+    return heard;
+}
+
 // The copies' state of all voices, copy by copy and voice by voice, so that
 // one vector holds one copy of W voices. Gathered from the voices at the
 // start of a piece and handed back at its end.
@@ -366,16 +387,8 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
     for (int g = 0; g < groups; ++g)
         samplesOf[g] = loadV<VI>(in.count + kWidth * g);
 
-    // An oscillator nobody hears is not read: a level of 0 that no FM, and
-    // for B no ring modulation, takes up. Its phase runs on regardless.
-    // Reading it through a whole piece when it is heard in part of it changes
-    // nothing: its output is then multiplied by 0.
-    bool readA = fmB > 0.0f, readB = fmA > 0.0f;
-    for (int j = 0; j < count; ++j)
-    {
-        readA = readA || in.levelA[j] != 0.0f;
-        readB = readB || in.levelB[j] != 0.0f || (s.ring != 0.0f && in.levelA[j] != 0.0f);
-    }
+    const Heard heard = heardIn(s, in, count);
+    const bool readA = heard.a, readB = heard.b;
 
     for (int j = 0; j < count; ++j)
     {
@@ -550,12 +563,8 @@ ZARVO_INLINE void renderOneVoice(Voice& v, int vi, const OscSetup& s, const Voic
     float subPhase = v.subPhase;
     std::uint32_t noiseState = v.noiseState;
     Voice::Derived& d = v.derived;
-    bool readA = fmB > 0.0f, readB = fmA > 0.0f;
-    for (int j = 0; j < count; ++j)
-    {
-        readA = readA || in.levelA[j] != 0.0f;
-        readB = readB || in.levelB[j] != 0.0f || (s.ring != 0.0f && in.levelA[j] != 0.0f);
-    }
+    const Heard heard = heardIn(s, in, count);
+    const bool readA = heard.a, readB = heard.b;
 
     for (int j = 0; j < count; ++j)
     {
