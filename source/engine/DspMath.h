@@ -9,13 +9,16 @@
 // for processors with AVX2, picked at run time. The wide build enables no
 // FMA, so both give the same samples bit for bit. ZARVO_WIDE marks the wide
 // copy of a function; ZARVO_INLINE a body or helper that both copies must
-// compile into themselves, even in unoptimised and sanitizer builds.
+// compile into themselves, even in unoptimised and sanitizer builds;
+// ZARVO_INLINE_LAMBDA the same for a lambda.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ZARVO_WIDE __attribute__((target("avx2")))
 #define ZARVO_INLINE __attribute__((always_inline)) inline
+#define ZARVO_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define ZARVO_WIDE
 #define ZARVO_INLINE inline
+#define ZARVO_INLINE_LAMBDA
 #endif
 
 namespace zarvo

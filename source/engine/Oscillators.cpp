@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace zarvo
 {
@@ -369,15 +370,17 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
     constexpr int kWidth = W;
     constexpr int kGroups = kNumVoices / W;   // lanes are voices
     Lanes l {};
-    int count = 0, groups = 0;   // vectors up to the last rendering voice: one in mono and legato
+    int count = 0, groupsSeen = 0;   // vectors up to the last rendering voice
     for (int v = 0; v < kNumVoices; ++v)
         if (voices[v] != nullptr && in.count[v] > 0)
         {
             gather(l, v, *voices[v]);
             count = std::max(count, in.count[v]);
-            groups = v / W + 1;
+            groupsSeen = v / W + 1;
         }
 
+    // Written so that the compiler sees it is 1 when a vector holds all eight voices.
+    const int groups = kGroups == 1 ? 1 : groupsSeen;
     const float* const bank = s.bank->frame(0, 0, 0);
     const bool sync = s.sync;
     const float fmA = s.fmDepthA, fmB = s.fmDepthB;
@@ -450,10 +453,12 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
         constexpr int kSlots = 4;
         const int copiesAtOnce = kSlots / groups;
         VF left[kGroups] = {}, right[kGroups] = {};
-        for (int first = 0; first < s.unison; first += copiesAtOnce)
+        // One step over a number of vectors the compiler knows, so that it
+        // keeps them in registers rather than in arrays on the stack.
+        const auto runSlots = [&](int first, auto slotCount) ZARVO_INLINE_LAMBDA
         {
-            const int slots = std::min(copiesAtOnce, s.unison - first) * groups;
-            VF rA[kSlots], rB[kSlots];
+            constexpr int slots = decltype(slotCount)::value;
+            VF rA[slots], rB[slots];
             for (int q = 0; q < slots; ++q)
             {
                 const int k = first + q / groups, g = q % groups;
@@ -468,7 +473,7 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
                 rB[q] = readPhase(b, fmB, loadV<VF>(l.lastA[k] + kWidth * g));
             }
 
-            VF oA[kSlots] = {}, oB[kSlots] = {};
+            VF oA[slots] = {}, oB[slots] = {};
             if (readA)
             {
                 for (int q = 0; q < slots; ++q)
@@ -497,6 +502,16 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
                 const VF mixed = ((oA[q] * ringDry + ringWet * oA[q] * oB[q]) * in.levelA[j] + oB[q] * in.levelB[j]) * unisonGain;
                 left[g] += mixed * s.panLeft[k];
                 right[g] += mixed * s.panRight[k];
+            }
+        };
+        for (int first = 0; first < s.unison; first += copiesAtOnce)
+        {
+            switch (std::min(copiesAtOnce, s.unison - first) * groups)
+            {
+                case 1: runSlots(first, std::integral_constant<int, 1> {}); break;
+                case 2: runSlots(first, std::integral_constant<int, 2> {}); break;
+                case 3: runSlots(first, std::integral_constant<int, 3> {}); break;
+                default: runSlots(first, std::integral_constant<int, 4> {}); break;
             }
         }
 
