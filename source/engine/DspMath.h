@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 // Small shared helpers of the engine and the effects.
 
@@ -36,9 +37,12 @@ inline bool wideVectorsAvailable() noexcept
 }
 constexpr float kTwoPi = 6.2831855f;
 
-// The engine's only random generator: reproducible from fixed seeds.
-inline std::uint32_t xorshift32(std::uint32_t x) noexcept
+// The engine's only random generator: reproducible from fixed seeds. Also
+// steps a vector of 32-bit unsigned lanes, each a generator of its own.
+template <typename U>
+ZARVO_INLINE U xorshift32(U x) noexcept
 {
+    static_assert(!std::is_signed_v<U>, "the shifts must be logical");
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
@@ -68,15 +72,17 @@ inline float softClip(float x) noexcept
 }
 
 // sin(2 pi phase) for a phase in [0, 1), within 3e-7 of the true sine. Straight
-// arithmetic without calls or branches, so loops over it vectorise.
-inline float sinCycle(float phase) noexcept
+// arithmetic without calls or branches, so loops over it vectorise; also
+// takes a vector of phases, lane by lane the same arithmetic.
+template <typename T>
+ZARVO_INLINE T sinCycle(T phase) noexcept
 {
     // Fold onto [-0.25, 0.25] of a cycle, where an odd polynomial holds.
-    float x = 0.5f - phase;                       // sin(2 pi phase) = sin(2 pi x)
+    T x = 0.5f - phase;                       // sin(2 pi phase) = sin(2 pi x)
     x = x > 0.25f ? 0.5f - x : x;
     x = x < -0.25f ? -0.5f - x : x;
-    const float t = kTwoPi * x;
-    const float t2 = t * t;
+    const T t = kTwoPi * x;
+    const T t2 = t * t;
     // Taylor terms to t^11: the first one left out is below 6e-8 at pi/2.
     return t * (1.0f + t2 * (-1.6666667e-1f + t2 * (8.3333333e-3f + t2 * (-1.9841270e-4f + t2 * (2.7557319e-6f + t2 * -2.5052108e-8f)))));
 }

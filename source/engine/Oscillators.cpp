@@ -73,6 +73,7 @@ struct Vectors
 {
     typedef float F __attribute__((vector_size(4 * W)));
     typedef std::int32_t I __attribute__((vector_size(4 * W)));
+    typedef std::uint32_t U __attribute__((vector_size(4 * W)));
 };
 
 template <typename F>
@@ -213,17 +214,38 @@ ZARVO_INLINE F powUnitV(F x, F e) noexcept
 template <typename F>
 ZARVO_INLINE F absolute(F x) noexcept { return reinterpret_cast<F>(reinterpret_cast<IntOf<F>>(x) & 0x7fffffff); }
 
-// Bends read phases: toward the end of the cycle for positive warp
-// (brighter), toward the start for negative (rounder). One warp per lane.
+// A warp per lane, made ready once per sample for all the copies it bends.
 template <typename F>
-ZARVO_INLINE F warpPhases(F r, F w) noexcept
+struct Warp
 {
-    const IntOf<F> up = w > 0.001f, down = w < -0.001f;
+    IntOf<F> up, down;
+    bool anyUp, anyDown;
+    F upPower, downPower;
+};
+
+template <typename F>
+ZARVO_INLINE Warp<F> makeWarp(F w) noexcept
+{
+    Warp<F> warp;
+    warp.up = w > 0.001f;
+    warp.down = w < -0.001f;
+    warp.anyUp = any(warp.up);
+    warp.anyDown = any(warp.down);
+    warp.upPower = 1.0f + 3.0f * w;
+    warp.downPower = 1.0f - 3.0f * w;
+    return warp;
+}
+
+// Bends read phases: toward the end of the cycle for positive warp
+// (brighter), toward the start for negative (rounder).
+template <typename F>
+ZARVO_INLINE F warpPhases(F r, const Warp<F>& w) noexcept
+{
     F out = r;
-    if (any(up))
-        out = select(up, powUnitV(r, 1.0f + 3.0f * w), out);
-    if (any(down))
-        out = select(down, 1.0f - powUnitV(1.0f - r, 1.0f - 3.0f * w), out);
+    if (w.anyUp)
+        out = select(w.up, powUnitV(r, w.upPower), out);
+    if (w.anyDown)
+        out = select(w.down, 1.0f - powUnitV(1.0f - r, w.downPower), out);
     return out;
 }
 
@@ -367,6 +389,7 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
 {
     using VF = typename Vectors<W>::F;
     using VI = typename Vectors<W>::I;
+    using VU = typename Vectors<W>::U;
     constexpr int kWidth = W;
     constexpr int kGroups = kNumVoices / W;   // lanes are voices
     Lanes l {};
@@ -400,6 +423,7 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
         VI active[kGroups] = {};
         VF fracA[kGroups] = {}, fracB[kGroups] = {}, warpA[kGroups] = {}, warpB[kGroups] = {};
         VI frameA[kGroups] = {}, frameB[kGroups] = {};
+        Warp<VF> bendA[kGroups], bendB[kGroups];
         for (int g = 0; g < groups; ++g)
         {
             active[g] = j < samplesOf[g];
@@ -431,6 +455,8 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
                     storeV(l.levelB[k] + kWidth * g, levelOffsets(loadV<VF>(l.incB[k] + kWidth * g), warpB[g], s.fmWidth));
                 storeV(l.warpB + kWidth * g, warpB[g]);
             }
+            bendA[g] = makeWarp(warpA[g]);
+            bendB[g] = makeWarp(warpB[g]);
 
             // The frame each lane blends with the one after it.
             const VF posA = select(active[g], loadV<VF>(in.posA[j] + kWidth * g), splat<VF>(0.0f));
@@ -477,7 +503,7 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
             if (readA)
             {
                 for (int q = 0; q < slots; ++q)
-                    rA[q] = warpPhases(rA[q], warpA[q % groups]);
+                    rA[q] = warpPhases(rA[q], bendA[q % groups]);
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / groups, g = q % groups;
@@ -488,7 +514,7 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
             if (readB)
             {
                 for (int q = 0; q < slots; ++q)
-                    rB[q] = warpPhases(rB[q], warpB[q % groups]);
+                    rB[q] = warpPhases(rB[q], bendB[q % groups]);
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / groups, g = q % groups;
@@ -515,20 +541,7 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
             }
         }
 
-        // Sub oscillator and noise, voice by voice.
-        float subOut[kNumVoices] = {}, noiseOut[kNumVoices] = {};
-        for (int v = 0; v < kNumVoices; ++v)
-        {
-            if (j >= in.count[v])
-                continue;
-            float& subPhase = l.subPhase[v];
-            subPhase += l.subInc[v];
-            if (subPhase >= 1.0f) subPhase -= 1.0f;
-            subOut[v] = s.sub != 0.0f ? sinCycle(subPhase) * s.sub : 0.0f;
-
-            l.noise[v] = xorshift32(l.noise[v]);
-            noiseOut[v] = (static_cast<float>(l.noise[v]) / kTwoPow31 - 1.0f) * s.noise * kNoiseGain;
-        }
+        // Sub oscillator and noise, on the voice lanes.
         for (int g = 0; g < kGroups; ++g)
         {
             if (g >= groups)
@@ -537,7 +550,17 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
                 storeV(outR[j] + kWidth * g, splat<VF>(0.0f));
                 continue;
             }
-            const VF sub = loadV<VF>(subOut + kWidth * g), noise = loadV<VF>(noiseOut + kWidth * g);
+            const VF oldSub = loadV<VF>(l.subPhase + kWidth * g);
+            VF subPhase = oldSub + loadV<VF>(l.subInc + kWidth * g);
+            subPhase = select(subPhase >= 1.0f, subPhase - 1.0f, subPhase);
+            storeV(l.subPhase + kWidth * g, select(active[g], subPhase, oldSub));
+            const VF sub = s.sub != 0.0f ? sinCycle(subPhase) * s.sub : splat<VF>(0.0f);
+
+            const VU oldNoise = loadV<VU>(l.noise + kWidth * g);
+            const VU noiseState = xorshift32(oldNoise);
+            storeV(l.noise + kWidth * g, select(active[g], noiseState, oldNoise));
+            const VF noise = (toFloat(noiseState) / kTwoPow31 - 1.0f) * s.noise * kNoiseGain;
+
             storeV(outL[j] + kWidth * g, select(active[g], left[g] + sub + noise, splat<VF>(0.0f)));
             storeV(outR[j] + kWidth * g, select(active[g], right[g] + sub + noise, splat<VF>(0.0f)));
         }
@@ -609,6 +632,7 @@ ZARVO_INLINE void renderOneVoice(Voice& v, int vi, const OscSetup& s, const Voic
         const I4 frameA = I4 {} + (s.tableA * Bank::kFrames + a0) * Bank::kFrameStride;
         const I4 frameB = I4 {} + (s.tableB * Bank::kFrames + b0) * Bank::kFrameStride;
         const F4 fracA = splat<F4>(fpA - static_cast<float>(a0)), fracB = splat<F4>(fpB - static_cast<float>(b0));
+        const Warp<F4> bendA = makeWarp(splat<F4>(warpA)), bendB = makeWarp(splat<F4>(warpB));
 
         float left = 0.0f, right = 0.0f;
         for (int u = 0; u < V; ++u)
@@ -623,12 +647,12 @@ ZARVO_INLINE void renderOneVoice(Voice& v, int vi, const OscSetup& s, const Voic
             F4 oA = {}, oB = {};
             if (readA)
             {
-                oA = readTable(bank, frameA, loadV<I4>(d.offsetA + 4 * u), fracA, warpPhases(rA, splat<F4>(warpA)));
+                oA = readTable(bank, frameA, loadV<I4>(d.offsetA + 4 * u), fracA, warpPhases(rA, bendA));
                 lastA[u] = select(sounding[u], oA, lastA[u]);
             }
             if (readB)
             {
-                oB = readTable(bank, frameB, loadV<I4>(d.offsetB + 4 * u), fracB, warpPhases(rB, splat<F4>(warpB)));
+                oB = readTable(bank, frameB, loadV<I4>(d.offsetB + 4 * u), fracB, warpPhases(rB, bendB));
                 lastB[u] = select(sounding[u], oB, lastB[u]);
             }
             const F4 mixed = ((oA * ringDry + ringWet * oA * oB) * in.levelA[j] + oB * in.levelB[j]) * unisonGain;
