@@ -166,10 +166,11 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
                 distance[j] = phase;
             }
             modPhase[k] = phase;
+            const float length = lineSamples[k], farthest = longest[k];
             for (int j = 0; j < count; ++j)
             {
-                const float m = zarvo::sinCycle(distance[j]) * modSamples + lineSamples[k] + 2.0f;
-                distance[j] = m < 1.0f ? 1.0f : std::min(m, longest[k]);
+                const float m = zarvo::sinCycle(distance[j]) * modSamples + length + 2.0f;
+                distance[j] = m < 1.0f ? 1.0f : std::min(m, farthest);
             }
             lines[k].readCubicSpan(distance, count, lineReads[k]);
         }
