@@ -346,25 +346,33 @@ TEST(Reverb, FreezeHoldsTheTail)
     EXPECT_GT(late / early, 0.3f);   // a 1 s reverb would be 300 dB down by now
 }
 
+// Also at 8 kHz, where the shortest diffuser holds fewer samples than the
+// reverb takes at once.
+// Also at 8 kHz, where the shortest diffuser holds fewer samples than the
+// reverb takes at once.
 TEST(Reverb, ChunkSplitDoesNotChangeTheResult)
 {
-    auto renderSplit = [](int chunk) {
-        ferrowind::reverb::Engine reverb;
-        reverb.prepare(kRate, 4096);
-        ferrowind::reverb::Params params;
-        params.mix = 0.4f;
-        params.enabled = true;
-        const int n = 20000;
-        Signal s(n);
-        noise(s, 0, 3000, 0.5f);
-        for (int done = 0; done < n; done += chunk)
-            reverb.run(s.left.data() + done, s.right.data() + done, std::min(chunk, n - done), params);
-        return s.left;
-    };
-    const auto whole = renderSplit(20000);
-    EXPECT_EQ(renderSplit(1), whole);
-    EXPECT_EQ(renderSplit(64), whole);
-    EXPECT_EQ(renderSplit(777), whole);
+    for (const float rate : { kRate, 8000.0f })
+    {
+        SCOPED_TRACE(rate);
+        auto renderSplit = [rate](int chunk) {
+            ferrowind::reverb::Engine reverb;
+            reverb.prepare(rate, 4096);
+            ferrowind::reverb::Params params;
+            params.mix = 0.4f;
+            params.enabled = true;
+            const int n = 20000;
+            Signal s(n);
+            noise(s, 0, 3000, 0.5f);
+            for (int done = 0; done < n; done += chunk)
+                reverb.run(s.left.data() + done, s.right.data() + done, std::min(chunk, n - done), params);
+            return s.left;
+        };
+        const auto whole = renderSplit(20000);
+        EXPECT_EQ(renderSplit(1), whole);
+        EXPECT_EQ(renderSplit(64), whole);
+        EXPECT_EQ(renderSplit(777), whole);
+    }
 }
 
 TEST(EffectChain, SilenceStaysSilentAndLevelZeroPassesTheDrySignal)

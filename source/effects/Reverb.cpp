@@ -49,17 +49,27 @@ void hadamard(float* x) noexcept
 }
 } // namespace
 
-void Engine::AllPass::process(float* x, int n) noexcept
+ZARVO_INLINE void Engine::AllPass::process(float* x, int n) noexcept
 {
     float* const d = line.data.data();
     const int size = line.size();
     int w = line.write;
-    for (int j = 0; j < n; ++j)
+    // Run by run up to the line's end: within a run every slot is read and
+    // then written once, so its samples do not wait on each other.
+    for (int done = 0; done < n;)
     {
-        const float v = d[w] - kAllPassCoef * x[j];
-        d[w] = x[j] + kAllPassCoef * v;
-        x[j] = v;
-        w = w + 1 == size ? 0 : w + 1;
+        const int run = std::min(n - done, size - w);
+        float* __restrict const slots = d + w;
+        float* __restrict const io = x + done;
+        for (int j = 0; j < run; ++j)
+        {
+            const float v = slots[j] - kAllPassCoef * io[j];
+            slots[j] = io[j] + kAllPassCoef * v;
+            io[j] = v;
+        }
+        done += run;
+        w += run;
+        if (w == size) w = 0;
     }
     line.write = w;
 }
