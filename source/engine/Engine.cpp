@@ -410,7 +410,7 @@ ZARVO_INLINE void Engine::render(float* left, float* right, int numSamples) noex
         // What all voices share, sample by sample: smoothers, LFOs and the
         // filter constants.
         float cutoffAt[kPiece], bendAt[kPiece], levelAAt[kPiece], levelBAt[kPiece], posAAt[kPiece], posBAt[kPiece];
-        float lfoAt[kPiece], lfo2At[kPiece];
+        float lfoAt[kPiece], lfo2At[kPiece], k1At[kPiece];
         FilterConstants filterAt[kPiece];
         for (int j = 0; j < count; ++j)
         {
@@ -435,6 +435,7 @@ ZARVO_INLINE void Engine::render(float* left, float* right, int numSamples) noex
             lfoAt[j] = lfoValue;
             lfo2At[j] = lfo2Value;
             filterAt[j] = FilterConstants::make(smoothReso, driveAmount);
+            k1At[j] = filterAt[j].k1;
         }
 
         // Each voice over the whole piece: its envelopes and modulation; then
@@ -511,8 +512,11 @@ ZARVO_INLINE void Engine::render(float* left, float* right, int numSamples) noex
         for (int vi = 0; vi < kNumVoices; ++vi)
         {
             const Voice::Derived& d = voices[vi].derived;
+            const float setCutoff = d.cutoff, setK1 = d.k1;
+            int moves = 0;   // counted without short cuts, so that the loop vectorises
             for (int j = 0; j < rendered[vi]; ++j)
-                coefficientsMove = coefficientsMove || cutoff[vi][j] != d.cutoff || filterAt[j].k1 != d.k1;
+                moves += static_cast<int>(cutoff[vi][j] != setCutoff) | static_cast<int>(k1At[j] != setK1);
+            coefficientsMove = coefficientsMove || moves > 0;
         }
         VoiceFilters::Coefficients coefficients[kPiece];
         for (int vi = 0; vi < kNumVoices; ++vi)
@@ -594,13 +598,15 @@ ZARVO_INLINE void Engine::render(float* left, float* right, int numSamples) noex
 
     runEffects(left, right, numSamples);
 
-    float peak = 0.0f;
+    // The clipping vectorises on its own; the peak, kept apart, would stop it.
     for (int i = 0; i < numSamples; ++i)
     {
         left[i] = softClip(left[i] * smoothGain);
         right[i] = softClip(right[i] * smoothGain);
-        peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
     }
+    float peak = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+        peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
     meter = std::max(0.9f * meter, peak);
 
     bool anyActive = false;
