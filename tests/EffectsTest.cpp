@@ -73,14 +73,16 @@ TEST(Chorus, AtOrBelowThresholdPassesInputBitForBitAndFreezes)
     for (const float amount : { 0.0f, 0.001f })
     {
         const auto s = chorus.setup(amount);
-        for (int i = 0; i < 100; ++i)
+        std::vector<float> l(100), r(100);
+        for (size_t i = 0; i < l.size(); ++i)
         {
-            const float in = std::sin(float(i)) * 0.37f;
-            float l, r;
-            chorus.process(s, in, -in, l, r);
-            ASSERT_EQ(l, in);
-            ASSERT_EQ(r, -in);
+            l[i] = std::sin(float(i)) * 0.37f;
+            r[i] = -l[i];
         }
+        const auto inL = l, inR = r;
+        chorus.process(s, l.data(), r.data(), int(l.size()));
+        EXPECT_EQ(l, inL);
+        EXPECT_EQ(r, inR);
     }
     EXPECT_EQ(chorus.phase, 0.3f);
     EXPECT_EQ(chorus.left.write, 0);
@@ -93,10 +95,9 @@ TEST(Chorus, MonoInputComesOutStereoWithCrossFedTaps)
     ASSERT_EQ(chorus.left.size(), 1444);
     const auto s = chorus.setup(1.0f);
     std::vector<float> l(4800), r(4800);
-    chorus.process(s, 1.0f, 1.0f, l[0], r[0]);
+    l[0] = r[0] = 1.0f;
+    chorus.process(s, l.data(), r.data(), 4800);
     EXPECT_FLOAT_EQ(l[0], 0.7f);   // dry gain at full chorus; the taps are still empty
-    for (int i = 1; i < 4800; ++i)
-        chorus.process(s, 0.0f, 0.0f, l[size_t(i)], r[size_t(i)]);
     // The impulse comes back 5.2..10.8 ms later: at 0.56 on its own tap,
     // -0.14 through the cross-feed, and at different times on the two sides.
     const int arrivalL = firstAbove(l, 1e-6f, 1);
@@ -107,6 +108,24 @@ TEST(Chorus, MonoInputComesOutStereoWithCrossFedTaps)
     EXPECT_LE(most, 0.7f);
     EXPECT_GE(least, -0.14f);
     EXPECT_NE(l, r);
+}
+
+// The chorus writes a piece ahead of its reads; that must not change a sample.
+TEST(Chorus, OneCallEqualsSampleBySample)
+{
+    auto render = [](int chunk) {
+        zarvo::Chorus chorus;
+        chorus.prepare(kRate);
+        const auto s = chorus.setup(0.8f);
+        Signal sig(6000);
+        noise(sig, 0, 6000, 0.5f);
+        for (int done = 0; done < 6000; done += chunk)
+            chorus.process(s, sig.left.data() + done, sig.right.data() + done, std::min(chunk, 6000 - done));
+        return sig;
+    };
+    const Signal whole = render(6000), single = render(1);
+    EXPECT_EQ(whole.left, single.left);
+    EXPECT_EQ(whole.right, single.right);
 }
 
 TEST(Chorus, PrepareAtAnotherRateRescalesTheLineAndKeepsThePhase)

@@ -2,9 +2,9 @@
 
 #include "DelayLine.h"
 
-// Stereo chorus run sample by sample inside the engine's render loop: one
-// modulated tap per channel, swept in quadrature, with a small negative
-// cross-feed of the wet taps. Frozen (no writes, no sweep) while off.
+// Stereo chorus: one modulated tap per channel, swept in quadrature, with a
+// small negative cross-feed of the wet taps. Frozen (no writes, no sweep)
+// while off.
 
 namespace zarvo
 {
@@ -24,6 +24,76 @@ struct Chorus
     void prepare(float newSampleRate);
     Setup setup(float amount) const noexcept;
 
-    void process(const Setup& s, float inL, float inR, float& outL, float& outR) noexcept;
+    // Processes n samples in place. Inline, so that the engine's two vector
+    // copies each compile it into themselves.
+    ZARVO_INLINE void process(const Setup& s, float* outL, float* outR, int n) noexcept
+    {
+        if (!s.on)
+            return;
+        const int size = left.size();
+        const float sizeF = static_cast<float>(size);
+        // Writes a piece ahead of its reads: a read lies at most centre +
+        // depth behind its own sample, far from the piece's later writes
+        // unless the line is shorter than that plus a piece.
+        const int piece = std::clamp(size - static_cast<int>(s.centre + s.depth) - 3, 1, kSpan);
+        float* const dataL = left.data.data();
+        float* const dataR = right.data.data();
+
+        for (int start = 0; start < n; start += piece)
+        {
+            const int count = std::min(piece, n - start);
+            float* const l = outL + start;
+            float* const r = outR + start;
+            float at[kSpan], sweep[kSpan];
+            int w = left.write;
+            for (int j = 0; j < count; ++j)
+            {
+                dataL[w] = l[j];
+                dataR[w] = r[j];
+                at[j] = static_cast<float>(w);
+                w = w + 1 == size ? 0 : w + 1;
+                phase += s.increment;
+                if (phase >= 1.0f) phase -= 1.0f;
+                sweep[j] = phase;
+            }
+            left.write = right.write = w;
+
+            float posL[kSpan], posR[kSpan];
+            for (int j = 0; j < count; ++j)
+            {
+                const float quarterOn = sweep[j] + 0.25f >= 1.0f ? sweep[j] - 0.75f : sweep[j] + 0.25f;
+                const float pl = at[j] - (sinCycle(sweep[j]) * s.depth + s.centre);
+                const float pr = at[j] - (sinCycle(quarterOn) * s.depth + s.centre);
+                posL[j] = pl < 0.0f ? pl + sizeF : pl;   // the delay is shorter than the line
+                posR[j] = pr < 0.0f ? pr + sizeF : pr;
+            }
+
+            float wetL[kSpan], wetR[kSpan];
+            for (int j = 0; j < count; ++j)
+            {
+                wetL[j] = readLinear(dataL, size, posL[j]);
+                wetR[j] = readLinear(dataR, size, posR[j]);
+            }
+            for (int j = 0; j < count; ++j)
+            {
+                const float inL = l[j], inR = r[j];
+                l[j] = inL * s.dry + s.wet * (0.8f * wetL[j] - 0.2f * wetR[j]);
+                r[j] = inR * s.dry + s.wet * (0.8f * wetR[j] - 0.2f * wetL[j]);
+            }
+        }
+    }
+
+private:
+    static constexpr int kSpan = 32;   // samples written ahead of their reads
+
+    static float readLinear(const float* data, int size, float position) noexcept
+    {
+        int i = static_cast<int>(position);
+        // A position a hair below zero, wrapped up by size, can round to size itself.
+        if (i >= size) i -= size;
+        const int next = i + 1 == size ? 0 : i + 1;
+        const float f = position - static_cast<float>(i);
+        return data[i] + (data[next] - data[i]) * f;
+    }
 };
 } // namespace zarvo

@@ -592,10 +592,12 @@ ZARVO_INLINE void Engine::render(float* left, float* right, int numSamples) noex
                 sumL = sumR = 0.0f;
                 std::fill(std::begin(rendered), std::end(rendered), 0);   // the rest of the piece is silent
             }
-            chorus.process(chorusSetup, sumL, sumR, left[start + j], right[start + j]);
+            left[start + j] = sumL;
+            right[start + j] = sumR;
         }
     }
 
+    chorus.process(chorusSetup, left, right, numSamples);
     runEffects(left, right, numSamples);
 
     // The clipping vectorises on its own; the peak, kept apart, would stop it.
