@@ -124,9 +124,10 @@ ZARVO_INLINE bool any(I mask) noexcept
 // level, blended by its frame fraction (0 at a table's last frame, whose
 // "frame after" is the next table's first, or past the bank for the last
 // table). A lane's four points sit at fixed distances from its first, so only
-// that one index leaves the vector.
+// that one index leaves the vector. nearEnd says whether any lane's frame is
+// one of the last table's last two frames (nearBankEnd below).
 template <typename F, typename I>
-ZARVO_INLINE F readTable(const float* bank, I frame, I level, F frac, F r) noexcept
+ZARVO_INLINE F readTable(const float* bank, I frame, I level, F frac, F r, bool nearEnd) noexcept
 {
     constexpr int kNext = Bank::kFrameStride;
     constexpr int kWidth = sizeof(F) / sizeof(float);
@@ -136,10 +137,10 @@ ZARVO_INLINE F readTable(const float* bank, I frame, I level, F frac, F r) noexc
     const F t = x - toFloat(whole);
     const I at = frame + level + whole;
     F a0, a1, b0, b1;
-    if (any(at >= Bank::kTotalSamples - kNext - 1))
+    if (nearEnd)
     {
-        // Near the end of the bank (the last table's last two frames) the
-        // reads above would leave it: each lane takes its own way.
+        // Near the end of the bank the reads below would leave it: each lane
+        // takes its own way.
         for (int lane = 0; lane < kWidth; ++lane)
         {
             const int i = at[lane];
@@ -175,6 +176,15 @@ ZARVO_INLINE F readTable(const float* bank, I frame, I level, F frac, F r) noexc
     const F y0 = a0 + (a1 - a0) * t;
     const F y1 = b0 + (b1 - b0) * t;
     return y0 + (y1 - y0) * frac;
+}
+
+// Whether readTable must take its careful way for these frames: its quick
+// reads, which take the point after a level's last before putting the
+// level's first in its place, leave the bank only from its last two frames.
+template <typename I>
+ZARVO_INLINE bool nearBankEnd(I frame) noexcept
+{
+    return any(frame >= Bank::kTotalSamples - 2 * Bank::kFrameStride);
 }
 
 // powUnit on every lane, step for step the same arithmetic.
@@ -424,6 +434,7 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
         VF fracA[kGroups] = {}, fracB[kGroups] = {}, warpA[kGroups] = {}, warpB[kGroups] = {};
         VI frameA[kGroups] = {}, frameB[kGroups] = {};
         Warp<VF> bendA[kGroups], bendB[kGroups];
+        bool endA[kGroups] = {}, endB[kGroups] = {};
         for (int g = 0; g < groups; ++g)
         {
             active[g] = j < samplesOf[g];
@@ -470,6 +481,8 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
             frameB[g] = (tableB + b0) * Bank::kFrameStride;
             fracA[g] = fpA - toFloat(a0);
             fracB[g] = fpB - toFloat(b0);
+            endA[g] = nearBankEnd(frameA[g]);
+            endB[g] = nearBankEnd(frameB[g]);
         }
 
         // Four vectors at a time, each holding one copy of W voices: they go
@@ -507,7 +520,7 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / groups, g = q % groups;
-                    oA[q] = readTable(bank, frameA[g], loadV<VI>(l.levelA[k] + kWidth * g), fracA[g], rA[q]);
+                    oA[q] = readTable(bank, frameA[g], loadV<VI>(l.levelA[k] + kWidth * g), fracA[g], rA[q], endA[g]);
                     storeV(l.lastA[k] + kWidth * g, select(active[g], oA[q], loadV<VF>(l.lastA[k] + kWidth * g)));
                 }
             }
@@ -518,7 +531,7 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / groups, g = q % groups;
-                    oB[q] = readTable(bank, frameB[g], loadV<VI>(l.levelB[k] + kWidth * g), fracB[g], rB[q]);
+                    oB[q] = readTable(bank, frameB[g], loadV<VI>(l.levelB[k] + kWidth * g), fracB[g], rB[q], endB[g]);
                     storeV(l.lastB[k] + kWidth * g, select(active[g], oB[q], loadV<VF>(l.lastB[k] + kWidth * g)));
                 }
             }
@@ -633,6 +646,7 @@ ZARVO_INLINE void renderOneVoice(Voice& v, int vi, const OscSetup& s, const Voic
         const I4 frameB = I4 {} + (s.tableB * Bank::kFrames + b0) * Bank::kFrameStride;
         const F4 fracA = splat<F4>(fpA - static_cast<float>(a0)), fracB = splat<F4>(fpB - static_cast<float>(b0));
         const Warp<F4> bendA = makeWarp(splat<F4>(warpA)), bendB = makeWarp(splat<F4>(warpB));
+        const bool endA = nearBankEnd(frameA), endB = nearBankEnd(frameB);
 
         float left = 0.0f, right = 0.0f;
         for (int u = 0; u < V; ++u)
@@ -647,12 +661,12 @@ ZARVO_INLINE void renderOneVoice(Voice& v, int vi, const OscSetup& s, const Voic
             F4 oA = {}, oB = {};
             if (readA)
             {
-                oA = readTable(bank, frameA, loadV<I4>(d.offsetA + 4 * u), fracA, warpPhases(rA, bendA));
+                oA = readTable(bank, frameA, loadV<I4>(d.offsetA + 4 * u), fracA, warpPhases(rA, bendA), endA);
                 lastA[u] = select(sounding[u], oA, lastA[u]);
             }
             if (readB)
             {
-                oB = readTable(bank, frameB, loadV<I4>(d.offsetB + 4 * u), fracB, warpPhases(rB, bendB));
+                oB = readTable(bank, frameB, loadV<I4>(d.offsetB + 4 * u), fracB, warpPhases(rB, bendB), endB);
                 lastB[u] = select(sounding[u], oB, lastB[u]);
             }
             const F4 mixed = ((oA * ringDry + ringWet * oA * oB) * in.levelA[j] + oB * in.levelB[j]) * unisonGain;
