@@ -447,7 +447,7 @@ ZARVO_INLINE void Engine::render(float* left, float* right, int numSamples) noex
         std::copy(levelBAt, levelBAt + count, in.levelB);
         Voice* rendering[kNumVoices] = {};
         float cutoff[kNumVoices][kPiece];
-        float gains[kPiece][kNumVoices];
+        float gains[kPiece][kNumVoices] = {};   // 0 where a voice does not render
         int (&rendered)[kNumVoices] = in.count;   // samples of this piece each voice renders
         bool finished[kNumVoices] = {};
         float shown[kNumVoices][4];       // positions and warps at a voice's last sample
@@ -562,14 +562,21 @@ ZARVO_INLINE void Engine::render(float* left, float* right, int numSamples) noex
             displayWarp[1] = shown[displayVoice][3];
         }
 
-        // Drive and filter of all voices at once, sample by sample, then the mix.
+        // Drive and filter of all voices at once, sample by sample, then the
+        // mix. A voice that does not render a sample has gain 0 and, its
+        // filter cleared and fed 0, puts out 0: adding its exact zero to a sum
+        // that started at +0 changes nothing, so every voice is summed.
+        int renderedMost = 0;
+        bool anyFinishes = false;
+        for (int vi = 0; vi < kNumVoices; ++vi)
+        {
+            renderedMost = std::max(renderedMost, rendered[vi]);
+            anyFinishes = anyFinishes || finished[vi];
+        }
         for (int j = 0; j < count; ++j)
         {
-            bool any = false;
-            for (int vi = 0; vi < kNumVoices; ++vi)
-                any = any || j < rendered[vi];
             float sumL = 0.0f, sumR = 0.0f;
-            if (any)
+            if (j < renderedMost)
             {
                 float outL[kNumVoices], outR[kNumVoices];
                 const VoiceFilters::Coefficients& at = coefficientsMove ? coefficients[j] : filters.a;
@@ -577,20 +584,21 @@ ZARVO_INLINE void Engine::render(float* left, float* right, int numSamples) noex
                 filters.process(1, oscR[j], outR, filterType, filterAt[j], at);
                 for (int vi = 0; vi < kNumVoices; ++vi)
                 {
-                    if (j >= rendered[vi])
-                        continue;
                     sumL += outL[vi] * gains[j][vi];
                     sumR += outR[vi] * gains[j][vi];
-                    if (finished[vi] && j == rendered[vi] - 1)
-                        filters.clear(vi);
                 }
+                if (anyFinishes)
+                    for (int vi = 0; vi < kNumVoices; ++vi)
+                        if (finished[vi] && j == rendered[vi] - 1)
+                            filters.clear(vi);
             }
 
             if (!isFinite(sumL) || !isFinite(sumR))
             {
                 hardReset();
                 sumL = sumR = 0.0f;
-                std::fill(std::begin(rendered), std::end(rendered), 0);   // the rest of the piece is silent
+                renderedMost = 0;   // the rest of the piece is silent
+                std::fill(std::begin(rendered), std::end(rendered), 0);
             }
             left[start + j] = sumL;
             right[start + j] = sumR;
