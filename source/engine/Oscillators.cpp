@@ -99,15 +99,47 @@ ZARVO_INLINE F readTable(const float* bank, I frame, I level, F frac, F r, bool 
     }
     else
     {
+        // Each lane's two neighbouring points come in one 64-bit load, two
+        // lanes to a 128-bit vector; shuffles then split the pairs into first
+        // and second points.
+        using F4 = Vectors<4>::F;
+        using Pairs = Vectors<4>::Pairs;
         const float* p[kWidth];
-        for (int lane = 0; lane < kWidth; ++lane)
+        F4 pairsA[kWidth / 2], pairsB[kWidth / 2];
+        for (int two = 0; two < kWidth / 2; ++two)
         {
-            // Unsigned: a lane moved to a 32-bit register needs no sign extension.
-            p[lane] = bank + static_cast<std::uint32_t>(at[lane]);
-            a0[lane] = p[lane][0];
-            a1[lane] = p[lane][1];
-            b0[lane] = p[lane][kNext];
-            b1[lane] = p[lane][kNext + 1];
+            Pairs a, b;
+            for (int half = 0; half < 2; ++half)
+            {
+                const int lane = 2 * two + half;
+                // Unsigned: a lane moved to a 32-bit register needs no sign extension.
+                p[lane] = bank + static_cast<std::uint32_t>(at[lane]);
+                std::uint64_t pa, pb;
+                std::memcpy(&pa, p[lane], sizeof pa);
+                std::memcpy(&pb, p[lane] + kNext, sizeof pb);
+                a[half] = pa;
+                b[half] = pb;
+            }
+            pairsA[two] = reinterpret_cast<F4>(a);
+            pairsB[two] = reinterpret_cast<F4>(b);
+        }
+        if constexpr (kWidth == 8)
+        {
+            const F la = __builtin_shufflevector(pairsA[0], pairsA[2], 0, 1, 2, 3, 4, 5, 6, 7);
+            const F ha = __builtin_shufflevector(pairsA[1], pairsA[3], 0, 1, 2, 3, 4, 5, 6, 7);
+            const F lb = __builtin_shufflevector(pairsB[0], pairsB[2], 0, 1, 2, 3, 4, 5, 6, 7);
+            const F hb = __builtin_shufflevector(pairsB[1], pairsB[3], 0, 1, 2, 3, 4, 5, 6, 7);
+            a0 = __builtin_shufflevector(la, ha, 0, 2, 8, 10, 4, 6, 12, 14);
+            a1 = __builtin_shufflevector(la, ha, 1, 3, 9, 11, 5, 7, 13, 15);
+            b0 = __builtin_shufflevector(lb, hb, 0, 2, 8, 10, 4, 6, 12, 14);
+            b1 = __builtin_shufflevector(lb, hb, 1, 3, 9, 11, 5, 7, 13, 15);
+        }
+        else
+        {
+            a0 = __builtin_shufflevector(pairsA[0], pairsA[1], 0, 2, 4, 6);
+            a1 = __builtin_shufflevector(pairsA[0], pairsA[1], 1, 3, 5, 7);
+            b0 = __builtin_shufflevector(pairsB[0], pairsB[1], 0, 2, 4, 6);
+            b1 = __builtin_shufflevector(pairsB[0], pairsB[1], 1, 3, 5, 7);
         }
         if (any(whole == 1023))   // the point after a level's last is its first
             for (int lane = 0; lane < kWidth; ++lane)
