@@ -1,6 +1,7 @@
 #include "Reverb.h"
 
 #include "../engine/DspMath.h"
+#include "../engine/Vectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,17 +36,31 @@ float softLimit(float u) noexcept
     return u < 0.0f ? -limited : limited;
 }
 
-// In-place Sylvester-ordered Hadamard transform of eight values.
-void hadamard(float* x) noexcept
+using F8 = zarvo::Vectors<kLines>::F;
+using I8 = zarvo::Vectors<kLines>::I;
+
+// softLimit on every lane.
+ZARVO_INLINE F8 softLimit(F8 u) noexcept
 {
-    for (int h = 1; h < kLines; h <<= 1)
-        for (int i = 0; i < kLines; ++i)
-            if ((i & h) == 0)
-            {
-                const float a = x[i], b = x[i + h];
-                x[i] = a + b;
-                x[i + h] = a - b;
-            }
+    if (!zarvo::any(~(zarvo::absolute(u) < kLimitKnee)))
+        return u;
+    for (int k = 0; k < kLines; ++k)
+        u[k] = softLimit(u[k]);
+    return u;
+}
+
+// In-place Sylvester-ordered Hadamard transform of eight values, one per
+// lane: at each stage lane i without bit h and lane i + h become a + b and
+// a - b of their old values a and b.
+ZARVO_INLINE void hadamard(F8& x) noexcept
+{
+    const I8 lane { 0, 1, 2, 3, 4, 5, 6, 7 };
+    F8 partner = __builtin_shufflevector(x, x, 1, 0, 3, 2, 5, 4, 7, 6);
+    x = zarvo::select((lane & 1) != 0, partner - x, x + partner);
+    partner = __builtin_shufflevector(x, x, 2, 3, 0, 1, 6, 7, 4, 5);
+    x = zarvo::select((lane & 2) != 0, partner - x, x + partner);
+    partner = __builtin_shufflevector(x, x, 4, 5, 6, 7, 0, 1, 2, 3);
+    x = zarvo::select((lane & 4) != 0, partner - x, x + partner);
 }
 } // namespace
 
@@ -155,6 +170,9 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
     const float aDamp = lowPassCoef(std::min(0.45f * sr, 1500.0f * std::pow(10.0f, params.tone)), sr);
     const float aLow = lowPassCoef(params.lowCutHz < 20.0f ? 20.0f : std::min(600.0f, params.lowCutHz), sr);
 
+    F8 damping = zarvo::loadV<F8>(damp);
+    const F8 loopGains = zarvo::loadV<F8>(loopGain), inputSigns = zarvo::loadV<F8>(kInputSign);
+
     // The shortest line is longer than a piece, so every read of a piece can
     // be taken before any of the piece's writes: the reads then run line by
     // line, apart from the feedback loop that waits on them.
@@ -164,7 +182,7 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
     for (int start = 0; start < n; start += piece)
     {
         const int count = std::min(piece, n - start);
-        float lineReads[kLines][kPiece];
+        float lineReads[kLines][kPiece] = {};   // all of it goes through the transpose
         for (int k = 0; k < kLines; ++k)
         {
             float distance[kPiece];
@@ -216,43 +234,54 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
                 ap.process(x[side], count);
         }
 
-        // The network. Its lines are longer than a piece, so what the piece
-        // feeds them is written after it, in one go per line.
+        // The network, its eight lines as the lanes of one vector. Its lines
+        // are longer than a piece, so what the piece feeds them is written
+        // after it, in one go per line. Reads and feeds go line by line and
+        // are transposed eight samples at a time.
         float feed[kLines][kPiece];
-        for (int j = 0; j < count; ++j)
+        for (int first = 0; first < count; first += 8)
         {
-            const int i = start + j;
-            float reads[kLines], mixed[kLines];
+            F8 reads[8], feeds[8] = {};
             for (int k = 0; k < kLines; ++k)
+                reads[k] = zarvo::loadV<F8>(lineReads[k] + first);
+            zarvo::transpose8(reads);   // reads[j]: every line's read of sample first + j
+
+            for (int j = first; j < std::min(first + 8, count); ++j)
             {
-                const float r = lineReads[k][j];
-                reads[k] = r;
-                damp[k] += (r - damp[k]) * aDamp;
-                mixed[k] = (loopGain[k] + freeze * (1.0f - loopGain[k])) * (damp[k] + freeze * (r - damp[k]));
+                const int i = start + j;
+                const F8 r = reads[j - first];
+                damping = damping + (r - damping) * aDamp;
+                F8 mixed = (loopGains + freeze * (1.0f - loopGains)) * (damping + freeze * (r - damping));
+                hadamard(mixed);
+                F8 input;
+                for (int k = 0; k < kLines; ++k)
+                    input[k] = x[kInputSide[k]][j];
+                feeds[j - first] = softLimit(kHadamardScale * mixed + inputSigns * input);
+
+                const float wetL = kTapGain * (r[0] - r[2] + r[4] - r[6]);
+                const float wetR = kTapGain * (r[1] - r[3] + r[5] - r[7]);
+
+                freeze += (freezeTarget - freeze) * a20;
+                gain += (gainTarget - gain) * a20;
+                mix += (mixTarget - mix) * a20;
+                width += (widthTarget - width) * a20;
+                on += (onTarget - on) * a20;
+
+                const float mid = 0.5f * (wetL + wetR);
+                const float side = 0.5f * (wetL - wetR) * width;
+                const float dryGain = 1.0f + on * (std::min(1.0f, 2.0f * (1.0f - mix)) - 1.0f);
+                const float wetGain = std::min(1.0f, 2.0f * mix);
+                left[i] = gain * (left[i] * dryGain + (mid + side) * wetGain);
+                right[i] = gain * (right[i] * dryGain + (mid - side) * wetGain);
             }
 
-            hadamard(mixed);
+            zarvo::transpose8(feeds);   // feeds[k]: line k's feed of samples first to first + 7
             for (int k = 0; k < kLines; ++k)
-                feed[k][j] = softLimit(kHadamardScale * mixed[k] + kInputSign[k] * x[kInputSide[k]][j]);
-
-            const float wetL = kTapGain * (reads[0] - reads[2] + reads[4] - reads[6]);
-            const float wetR = kTapGain * (reads[1] - reads[3] + reads[5] - reads[7]);
-
-            freeze += (freezeTarget - freeze) * a20;
-            gain += (gainTarget - gain) * a20;
-            mix += (mixTarget - mix) * a20;
-            width += (widthTarget - width) * a20;
-            on += (onTarget - on) * a20;
-
-            const float mid = 0.5f * (wetL + wetR);
-            const float side = 0.5f * (wetL - wetR) * width;
-            const float dryGain = 1.0f + on * (std::min(1.0f, 2.0f * (1.0f - mix)) - 1.0f);
-            const float wetGain = std::min(1.0f, 2.0f * mix);
-            left[i] = gain * (left[i] * dryGain + (mid + side) * wetGain);
-            right[i] = gain * (right[i] * dryGain + (mid - side) * wetGain);
+                zarvo::storeV(feed[k] + first, feeds[k]);
         }
         for (int k = 0; k < kLines; ++k)
             lines[k].pushSpan(feed[k], count);
     }
+    zarvo::storeV(damp, damping);
 }
 } // namespace ferrowind::reverb

@@ -197,8 +197,6 @@ ZARVO_INLINE F powUnitV(F x, F e) noexcept
     return select(tiny, splat<F>(0.0f), p * scale);
 }
 
-template <typename F>
-ZARVO_INLINE F absolute(F x) noexcept { return reinterpret_cast<F>(reinterpret_cast<IntOf<F>>(x) & 0x7fffffff); }
 
 // A warp per lane, made ready once per sample for all the copies it bends.
 template <typename F>

@@ -49,6 +49,8 @@ ZARVO_INLINE F floorSmallV(F x) noexcept
     const F whole = toFloat(toInt(x));
     return select(whole > x, whole - 1.0f, whole);
 }
+template <typename F>
+ZARVO_INLINE F absolute(F x) noexcept { return reinterpret_cast<F>(reinterpret_cast<IntOf<F>>(x) & 0x7fffffff); }
 template <typename V, typename T>
 ZARVO_INLINE V loadV(const T* p) noexcept
 {
@@ -68,4 +70,32 @@ ZARVO_INLINE bool any(I mask) noexcept
     return all != 0;
 }
 
+
+// Transposes eight vectors of eight: afterwards rows[c][r] holds what
+// rows[r][c] held.
+ZARVO_INLINE void transpose8(Vectors<8>::F (&rows)[8]) noexcept
+{
+    using F = Vectors<8>::F;
+    F t[8], u[8];
+    for (int r = 0; r < 8; r += 2)
+    {
+        t[r] = __builtin_shufflevector(rows[r], rows[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[r + 1] = __builtin_shufflevector(rows[r], rows[r + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int r = 0; r < 8; r += 4)
+        for (int h = 0; h < 2; ++h)
+        {
+            u[r + h] = __builtin_shufflevector(t[r + h], t[r + h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[r + h + 2] = __builtin_shufflevector(t[r + h], t[r + h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+    // u[0] holds columns 0 and 4 of rows 0 to 3, u[1] columns 2 and 6,
+    // u[2] columns 1 and 5, u[3] columns 3 and 7; u[4] to u[7] the same of
+    // rows 4 to 7.
+    constexpr int kColumn[4] = { 0, 2, 1, 3 };
+    for (int q = 0; q < 4; ++q)
+    {
+        rows[kColumn[q]] = __builtin_shufflevector(u[q], u[q + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        rows[kColumn[q] + 4] = __builtin_shufflevector(u[q], u[q + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
 } // namespace zarvo
