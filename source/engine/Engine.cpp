@@ -60,7 +60,7 @@ void advanceLfo(float& phase, float& value, float& held, std::uint32_t& random, 
     float raw;
     switch (s.shape)
     {
-        case 0: raw = std::sin(kTwoPi * phase); break;
+        case 0: raw = sinCycle(phase); break;
         case 1: raw = 1.0f - 4.0f * std::fabs(phase - 0.5f); break;
         case 2: raw = 1.0f - 2.0f * phase; break;
         case 3: raw = phase < 0.5f ? 1.0f : -1.0f; break;
