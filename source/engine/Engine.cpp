@@ -48,7 +48,8 @@ LfoShape lfoShape(float param) noexcept
     return { shape, shape >= 3 ? 0.05f : 1.0f };
 }
 
-void advanceLfo(float& phase, float& value, float& held, std::uint32_t& random, float inc, LfoShape s) noexcept
+// Steps an LFO's phase by one sample; each new cycle draws a new held value.
+ZARVO_INLINE void stepLfo(float& phase, float& held, std::uint32_t& random, float inc) noexcept
 {
     phase += inc;
     if (phase >= 1.0f)
@@ -57,16 +58,26 @@ void advanceLfo(float& phase, float& value, float& held, std::uint32_t& random, 
         random = xorshift32(random);
         held = static_cast<float>(random) / kTwoPow31 - 1.0f;
     }
-    float raw;
+}
+
+// An LFO's values over a piece from its stepped phases and held values,
+// shape by shape as loops that vectorise, then smoothed sample by sample.
+ZARVO_INLINE void shapeLfo(const float* phase, const float* held, int count, LfoShape s, float& value, float* out) noexcept
+{
+    float raw[kPiece];
     switch (s.shape)
     {
-        case 0: raw = sinCycle(phase); break;
-        case 1: raw = 1.0f - 4.0f * std::fabs(phase - 0.5f); break;
-        case 2: raw = 1.0f - 2.0f * phase; break;
-        case 3: raw = phase < 0.5f ? 1.0f : -1.0f; break;
-        default: raw = held; break;
+        case 0: for (int j = 0; j < count; ++j) raw[j] = sinCycle(phase[j]); break;
+        case 1: for (int j = 0; j < count; ++j) raw[j] = 1.0f - 4.0f * std::fabs(phase[j] - 0.5f); break;
+        case 2: for (int j = 0; j < count; ++j) raw[j] = 1.0f - 2.0f * phase[j]; break;
+        case 3: for (int j = 0; j < count; ++j) raw[j] = phase[j] < 0.5f ? 1.0f : -1.0f; break;
+        default: for (int j = 0; j < count; ++j) raw[j] = held[j]; break;
     }
-    value += (raw - value) * s.smoothing;
+    for (int j = 0; j < count; ++j)
+    {
+        value += (raw[j] - value) * s.smoothing;
+        out[j] = value;
+    }
 }
 } // namespace
 
@@ -411,6 +422,7 @@ ZARVO_INLINE void Engine::render(float* left, float* right, int numSamples) noex
         // filter constants.
         float cutoffAt[kPiece], bendAt[kPiece], levelAAt[kPiece], levelBAt[kPiece], posAAt[kPiece], posBAt[kPiece];
         float lfoAt[kPiece], lfo2At[kPiece], k1At[kPiece];
+        float lfoPhaseAt[kPiece], lfoHeldAt[kPiece], lfo2PhaseAt[kPiece], lfo2HeldAt[kPiece];
         FilterConstants filterAt[kPiece];
         for (int j = 0; j < count; ++j)
         {
@@ -423,8 +435,13 @@ ZARVO_INLINE void Engine::render(float* left, float* right, int numSamples) noex
             smoothPosA += (posTargetA - smoothPosA) * smoothCoef;
             smoothPosB += (posTargetB - smoothPosB) * smoothCoef;
 
-            advanceLfo(lfoPhase, lfoValue, lfoHeld, lfoRandom, lfoInc, shape1);
-            advanceLfo(lfo2Phase, lfo2Value, lfo2Held, lfoRandom, lfo2Inc, shape2);
+            // Both LFOs draw from one generator, in this order.
+            stepLfo(lfoPhase, lfoHeld, lfoRandom, lfoInc);
+            stepLfo(lfo2Phase, lfo2Held, lfoRandom, lfo2Inc);
+            lfoPhaseAt[j] = lfoPhase;
+            lfoHeldAt[j] = lfoHeld;
+            lfo2PhaseAt[j] = lfo2Phase;
+            lfo2HeldAt[j] = lfo2Held;
 
             cutoffAt[j] = smoothCutoff;
             bendAt[j] = smoothBend;
@@ -432,11 +449,11 @@ ZARVO_INLINE void Engine::render(float* left, float* right, int numSamples) noex
             levelBAt[j] = smoothLevelB;
             posAAt[j] = smoothPosA;
             posBAt[j] = smoothPosB;
-            lfoAt[j] = lfoValue;
-            lfo2At[j] = lfo2Value;
             filterAt[j] = FilterConstants::make(smoothReso, driveAmount);
             k1At[j] = filterAt[j].k1;
         }
+        shapeLfo(lfoPhaseAt, lfoHeldAt, count, shape1, lfoValue, lfoAt);
+        shapeLfo(lfo2PhaseAt, lfo2HeldAt, count, shape2, lfo2Value, lfo2At);
 
         // Each voice over the whole piece: its envelopes and modulation; then
         // the oscillators of all voices side by side; then each voice's filter
