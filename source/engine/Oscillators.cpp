@@ -309,6 +309,35 @@ Heard heardIn(const OscSetup& s, const VoicePiece& in, int count) noexcept
     return heard;
 }
 
+// How a copy's two reads make its output.
+struct CopyMix
+{
+    bool ringing, readA, readB;
+    float ringDry, ringWet, unisonGain;
+
+    CopyMix(const OscSetup& s, Heard heard) noexcept
+        : ringing(s.ring != 0.0f), readA(heard.a), readB(heard.b),
+          ringDry(s.ringDry), ringWet(kRingGain * s.ring), unisonGain(s.unisonGain)
+    {
+    }
+
+    // Without ring modulation the ring terms add only exact zeros, as does
+    // the term of an oscillator that is not read (its output is 0). Leaving
+    // them out can change only the sign of a zero result, and the sums the
+    // result goes into start at +0 and so come out the same.
+    template <typename F>
+    ZARVO_INLINE F operator()(F oA, F oB, float levelA, float levelB) const noexcept
+    {
+        if (ringing)
+            return ((oA * ringDry + ringWet * oA * oB) * levelA + oB * levelB) * unisonGain;
+        if (!readB)
+            return oA * levelA * unisonGain;
+        if (!readA)
+            return oB * levelB * unisonGain;
+        return (oA * levelA + oB * levelB) * unisonGain;
+    }
+};
+
 // The copies' state of all voices, copy by copy and voice by voice, so that
 // one vector holds one copy of W voices. Gathered from the voices at the
 // start of a piece and handed back at its end.
@@ -391,7 +420,6 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
     const float* const bank = s.bank->frame(0, 0, 0);
     const bool sync = s.sync;
     const float fmA = s.fmDepthA, fmB = s.fmDepthB;
-    const float ringDry = s.ringDry, ringWet = kRingGain * s.ring, unisonGain = s.unisonGain;
     const int tableA = s.tableA * Bank::kFrames, tableB = s.tableB * Bank::kFrames;
     VI samplesOf[kGroups] = {};
     for (int g = 0; g < groups; ++g)
@@ -399,6 +427,7 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
 
     const Heard heard = heardIn(s, in, count);
     const bool readA = heard.a, readB = heard.b;
+    const CopyMix mix(s, heard);
 
     for (int j = 0; j < count; ++j)
     {
@@ -512,7 +541,7 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
             for (int q = 0; q < slots; ++q)
             {
                 const int k = first + q / groups, g = q % groups;
-                const VF mixed = ((oA[q] * ringDry + ringWet * oA[q] * oB[q]) * in.levelA[j] + oB[q] * in.levelB[j]) * unisonGain;
+                const VF mixed = mix(oA[q], oB[q], in.levelA[j], in.levelB[j]);
                 left[g] += mixed * s.panLeft[k];
                 right[g] += mixed * s.panRight[k];
             }
@@ -584,12 +613,12 @@ ZARVO_INLINE void renderOneVoice(Voice& v, int vi, const OscSetup& s, const Voic
     const float* const bank = s.bank->frame(0, 0, 0);
     const bool sync = s.sync;
     const float fmA = s.fmDepthA, fmB = s.fmDepthB;
-    const float ringDry = s.ringDry, ringWet = kRingGain * s.ring, unisonGain = s.unisonGain;
     float subPhase = v.subPhase;
     std::uint32_t noiseState = v.noiseState;
     Voice::Derived& d = v.derived;
     const Heard heard = heardIn(s, in, count);
     const bool readA = heard.a, readB = heard.b;
+    const CopyMix mix(s, heard);
 
     for (int j = 0; j < count; ++j)
     {
@@ -643,7 +672,7 @@ ZARVO_INLINE void renderOneVoice(Voice& v, int vi, const OscSetup& s, const Voic
                 oB = readTable(bank, frameB, loadV<I4>(d.offsetB + 4 * u), fracB, warpPhases(rB, bendB), endB);
                 lastB[u] = select(sounding[u], oB, lastB[u]);
             }
-            const F4 mixed = ((oA * ringDry + ringWet * oA * oB) * in.levelA[j] + oB * in.levelB[j]) * unisonGain;
+            const F4 mixed = mix(oA, oB, in.levelA[j], in.levelB[j]);
             const F4 mixL = mixed * panLeft[u];
             const F4 mixR = mixed * panRight[u];
             for (int k = 0; k < 4; ++k)   // in copy order; a spare copy adds an exact 0
