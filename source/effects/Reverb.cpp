@@ -170,6 +170,8 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
     const float aDamp = lowPassCoef(std::min(0.45f * sr, 1500.0f * std::pow(10.0f, params.tone)), sr);
     const float aLow = lowPassCoef(params.lowCutHz < 20.0f ? 20.0f : std::min(600.0f, params.lowCutHz), sr);
 
+    F8 phases = zarvo::loadV<F8>(modPhase);
+    const F8 modIncs = zarvo::loadV<F8>(modInc), lengths = zarvo::loadV<F8>(lineSamples), farthest = zarvo::loadV<F8>(longest);
     F8 damping = zarvo::loadV<F8>(damp);
     const F8 loopGains = zarvo::loadV<F8>(loopGain), inputSigns = zarvo::loadV<F8>(kInputSign);
 
@@ -182,26 +184,27 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
     for (int start = 0; start < n; start += piece)
     {
         const int count = std::min(piece, n - start);
+        // The modulated distances of the eight lines, sample by sample with
+        // the lines as lanes (eight chains of phase steps side by side), then
+        // turned line by line for the reads.
+        float distance[kLines][kPiece];
+        for (int first = 0; first < count; first += 8)
+        {
+            F8 rows[8] = {};
+            for (int j = first; j < std::min(first + 8, count); ++j)
+            {
+                phases = phases + modIncs;
+                phases = zarvo::select(phases >= 1.0f, phases - 1.0f, phases);
+                const F8 m = zarvo::sinCycle(phases) * modSamples + lengths + 2.0f;
+                rows[j - first] = zarvo::select(m < 1.0f, zarvo::splat<F8>(1.0f), zarvo::select(farthest < m, farthest, m));
+            }
+            zarvo::transpose8(rows);
+            for (int k = 0; k < kLines; ++k)
+                zarvo::storeV(distance[k] + first, rows[k]);
+        }
         float lineReads[kLines][kPiece] = {};   // all of it goes through the transpose
         for (int k = 0; k < kLines; ++k)
-        {
-            float distance[kPiece];
-            float phase = modPhase[k];
-            for (int j = 0; j < count; ++j)
-            {
-                phase += modInc[k];
-                phase = phase >= 1.0f ? phase - 1.0f : phase;
-                distance[j] = phase;
-            }
-            modPhase[k] = phase;
-            const float length = lineSamples[k], farthest = longest[k];
-            for (int j = 0; j < count; ++j)
-            {
-                const float m = zarvo::sinCycle(distance[j]) * modSamples + length + 2.0f;
-                distance[j] = m < 1.0f ? 1.0f : std::min(m, farthest);
-            }
-            lines[k].readCubicSpan(distance, count, lineReads[k]);
-        }
+            lines[k].readCubicSpan(distance[k], count, lineReads[k]);
 
         // The input chain does not depend on the network: gate, pre-delay,
         // low cut and diffusers run over the piece first, stage by stage.
@@ -214,15 +217,16 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
             x[1][j] = right[start + j] * gate;
             preAt[j] = preDelaySamples;
         }
-        for (int side = 0; side < 2; ++side)
+        // Both sides in one loop, so that their low-cut chains run side by side.
+        const float preFarthest = static_cast<float>(preDelay[0].size() - 4);
+        for (int j = 0; j < count; ++j)
         {
-            DelayLine& pre = preDelay[side];
-            const float farthest = static_cast<float>(pre.size() - 4);
-            for (int j = 0; j < count; ++j)
+            const float delay = preAt[j] < 1.0f ? 1.0f : std::min(preAt[j], preFarthest);
+            for (int side = 0; side < 2; ++side)
             {
+                DelayLine& pre = preDelay[side];
                 pre.push(x[side][j]);
-                const float distance = preAt[j] < 1.0f ? 1.0f : std::min(preAt[j], farthest);
-                float v = pre.readCubic(static_cast<float>(pre.write) - distance);
+                float v = pre.readCubic(static_cast<float>(pre.write) - delay);
                 for (float& s : lowCut[side])
                 {
                     s += (v - s) * aLow;
@@ -230,9 +234,10 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
                 }
                 x[side][j] = v;
             }
+        }
+        for (int side = 0; side < 2; ++side)
             for (AllPass& ap : diffusers[side])
                 ap.process(x[side], count);
-        }
 
         // The network, its eight lines as the lanes of one vector. Its lines
         // are longer than a piece, so what the piece feeds them is written
@@ -283,5 +288,6 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
             lines[k].pushSpan(feed[k], count);
     }
     zarvo::storeV(damp, damping);
+    zarvo::storeV(modPhase, phases);
 }
 } // namespace ferrowind::reverb
