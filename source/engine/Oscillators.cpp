@@ -197,7 +197,6 @@ ZARVO_INLINE F powUnitV(F x, F e) noexcept
     return select(tiny, splat<F>(0.0f), p * scale);
 }
 
-
 // A warp per lane, made ready once per sample for all the copies it bends.
 template <typename F>
 struct Warp

@@ -70,7 +70,6 @@ ZARVO_INLINE bool any(I mask) noexcept
     return all != 0;
 }
 
-
 // Transposes eight vectors of eight: afterwards rows[c][r] holds what
 // rows[r][c] held.
 ZARVO_INLINE void transpose8(Vectors<8>::F (&rows)[8]) noexcept
