@@ -1,4 +1,5 @@
 #include "engine/DspMath.h"
+#include "engine/Vectors.h"
 #include "engine/Engine.h"
 #include "support/AllocationCounter.h"
 #include "support/Measure.h"
@@ -37,6 +38,12 @@ TEST(SoftClip, ReachesExactlyOneAtThreeAndStaysThere)
 // error must stay at the level of float rounding over the whole domain used.
 TEST(FastMath, SineAndPowerStayWithinRoundingOfTheLibrary)
 {
+    // The power runs on vector lanes in the engine; each lane is checked here.
+    auto powUnit = [](float x, float e) {
+        using F = zarvo::Vectors<4>::F;
+        return zarvo::powUnit(F {} + x, F {} + e)[0];
+    };
+
     double worstSin = 0.0;
     for (int i = 0; i < (1 << 20); ++i)
     {
@@ -50,13 +57,13 @@ TEST(FastMath, SineAndPowerStayWithinRoundingOfTheLibrary)
         for (int i = 0; i <= 4096; ++i)
         {
             const float x = float(i) / 4096.0f;
-            worstPow = std::max(worstPow, std::fabs(zarvo::powUnit(x, e) - std::pow(double(x), double(e))));
+            worstPow = std::max(worstPow, std::fabs(powUnit(x, e) - std::pow(double(x), double(e))));
         }
     EXPECT_LT(worstPow, 2e-7);
     // The ends are exact: warps must not move a phase of 0 or 1.
-    EXPECT_EQ(zarvo::powUnit(0.0f, 2.5f), 0.0f);
-    EXPECT_EQ(zarvo::powUnit(1.0f, 2.5f), 1.0f);
-    EXPECT_EQ(zarvo::powUnit(1.0e-30f, 4.0f), 0.0f);   // below the normal range
+    EXPECT_EQ(powUnit(0.0f, 2.5f), 0.0f);
+    EXPECT_EQ(powUnit(1.0f, 2.5f), 1.0f);
+    EXPECT_EQ(powUnit(1.0e-30f, 4.0f), 0.0f);   // below the normal range
 }
 
 TEST(Envelope, AttackReachesOneAfterItsTime)

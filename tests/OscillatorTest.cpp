@@ -171,11 +171,12 @@ TEST_F(Osc, FullRingLeavesOnlyTheProductOfAAndB)
 
 TEST(OscBandLimit, LevelFollowsPitchWarpAndFm)
 {
+    auto bandLimitLevel = [](float h) { return zarvo::bandLimitLevel(zarvo::Vectors<4>::F {} + h)[0]; };
     const float inc = 2000.0f / 48000.0f;
-    EXPECT_EQ(zarvo::bandLimitLevel(0.45f / inc), 5);          // h = 10.8: 8 harmonics
-    EXPECT_EQ(zarvo::bandLimitLevel(0.45f / (3.0f * inc)), 7); // warp +-1 triples the estimate
-    EXPECT_EQ(zarvo::bandLimitLevel(300.0f), 0);
-    EXPECT_EQ(zarvo::bandLimitLevel(0.5f), 7);
+    EXPECT_EQ(bandLimitLevel(0.45f / inc), 5);          // h = 10.8: 8 harmonics
+    EXPECT_EQ(bandLimitLevel(0.45f / (3.0f * inc)), 7); // warp +-1 triples the estimate
+    EXPECT_EQ(bandLimitLevel(300.0f), 0);
+    EXPECT_EQ(bandLimitLevel(0.5f), 7);
 }
 
 TEST_F(Osc, HalfwayPositionBlendsFramesSevenAndEight)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 // Small shared helpers of the engine and the effects.
@@ -85,49 +84,6 @@ ZARVO_INLINE T sinCycle(T phase) noexcept
     const T t2 = t * t;
     // Taylor terms to t^11: the first one left out is below 6e-8 at pi/2.
     return t * (1.0f + t2 * (-1.6666667e-1f + t2 * (8.3333333e-3f + t2 * (-1.9841270e-4f + t2 * (2.7557319e-6f + t2 * -2.5052108e-8f)))));
-}
-
-// x^e for x in [0, 1] and e >= 1, within 2e-7 of std::pow (two steps of a
-// float near 1); results below 2^-126 come out as 0. Like sinCycle, it
-// vectorises: log2 from the float's exponent and a series on its mantissa,
-// then 2^y from a polynomial and the exponent bits.
-inline float powUnit(float x, float e) noexcept
-{
-    constexpr float kSqrt2 = 1.4142135f;
-    constexpr float kTwoOverLn2 = 2.8853900f;
-    constexpr float kLn2 = 0.6931472f;
-    std::int32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    std::int32_t exponent = ((bits >> 23) & 0xff) - 127;
-    bits = (bits & 0x007fffff) | 0x3f800000;
-    float m;
-    std::memcpy(&m, &bits, sizeof m);
-    // Centre the mantissa on 1, in [sqrt(1/2), sqrt(2)), where the series converges fast.
-    const bool high = m > kSqrt2;
-    m = high ? 0.5f * m : m;
-    exponent = high ? exponent + 1 : exponent;
-    const float s = (m - 1.0f) / (m + 1.0f);   // log2 m = (2 / ln 2) atanh s
-    const float s2 = s * s;
-    const float s4 = s2 * s2;
-    // Both polynomials are evaluated in pairs (Estrin's scheme): shorter
-    // chains of dependent steps than Horner's, and the voice loop waits on them.
-    const float series = (1.0f + s2 * 0.33333333f) + s4 * ((0.2f + s2 * 0.14285714f) + s4 * 0.11111111f);
-    const float log2m = kTwoOverLn2 * s * series;
-    const float y = e * (static_cast<float>(exponent) + log2m);
-
-    // 2^y = 2^n 2^f with n the nearest integer and f in [-0.5, 0.5]; y <= 0 here.
-    const float yc = y < -126.0f ? -126.0f : y;
-    const std::int32_t n = static_cast<std::int32_t>(yc - 0.5f);
-    const float f = (yc - static_cast<float>(n)) * kLn2;
-    const float f2 = f * f;
-    const float f4 = f2 * f2;
-    // e^f to the f^7 term.
-    const float p = ((1.0f + f) + f2 * (0.5f + f * 1.6666667e-1f))
-                    + f4 * ((4.1666668e-2f + f * 8.3333338e-3f) + f2 * (1.3888889e-3f + f * 1.9841270e-4f));
-    const std::int32_t scaleBits = (n + 127) << 23;
-    float scale;
-    std::memcpy(&scale, &scaleBits, sizeof scale);
-    return y < -126.0f ? 0.0f : p * scale;
 }
 
 } // namespace zarvo

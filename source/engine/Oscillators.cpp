@@ -163,40 +163,6 @@ ZARVO_INLINE bool nearBankEnd(I frame) noexcept
     return any(frame >= Bank::kTotalSamples - 2 * Bank::kFrameStride);
 }
 
-// powUnit on every lane, step for step the same arithmetic.
-template <typename F>
-ZARVO_INLINE F powUnitV(F x, F e) noexcept
-{
-    using I = IntOf<F>;
-    constexpr float kSqrt2 = 1.4142135f;
-    constexpr float kTwoOverLn2 = 2.8853900f;
-    constexpr float kLn2 = 0.6931472f;
-    I bits = reinterpret_cast<I>(x);
-    I exponent = ((bits >> 23) & 0xff) - 127;
-    bits = (bits & 0x007fffff) | 0x3f800000;
-    F m = reinterpret_cast<F>(bits);
-    const I high = m > kSqrt2;
-    m = select(high, 0.5f * m, m);
-    exponent -= high;   // a true lane is -1
-    const F s = (m - 1.0f) / (m + 1.0f);
-    const F s2 = s * s;
-    const F s4 = s2 * s2;
-    const F series = (1.0f + s2 * 0.33333333f) + s4 * ((0.2f + s2 * 0.14285714f) + s4 * 0.11111111f);
-    const F log2m = kTwoOverLn2 * s * series;
-    const F y = e * (toFloat(exponent) + log2m);
-
-    const I tiny = y < -126.0f;
-    const F yc = select(tiny, splat<F>(-126.0f), y);
-    const I n = toInt(yc - 0.5f);
-    const F f = (yc - toFloat(n)) * kLn2;
-    const F f2 = f * f;
-    const F f4 = f2 * f2;
-    const F p = ((1.0f + f) + f2 * (0.5f + f * 1.6666667e-1f))
-                + f4 * ((4.1666668e-2f + f * 8.3333338e-3f) + f2 * (1.3888889e-3f + f * 1.9841270e-4f));
-    const F scale = reinterpret_cast<F>((n + 127) << 23);
-    return select(tiny, splat<F>(0.0f), p * scale);
-}
-
 // A warp per lane, made ready once per sample for all the copies it bends.
 template <typename F>
 struct Warp
@@ -226,9 +192,9 @@ ZARVO_INLINE F warpPhases(F r, const Warp<F>& w) noexcept
 {
     F out = r;
     if (w.anyUp)
-        out = select(w.up, powUnitV(r, w.upPower), out);
+        out = select(w.up, powUnit(r, w.upPower), out);
     if (w.anyDown)
-        out = select(w.down, 1.0f - powUnitV(1.0f - r, w.downPower), out);
+        out = select(w.down, 1.0f - powUnit(1.0f - r, w.downPower), out);
     return out;
 }
 
@@ -240,9 +206,7 @@ ZARVO_INLINE IntOf<F> levelOffsets(F inc, F warp, float fmWidth) noexcept
     const F band = (2.0f * absolute(warp) + 1.0f) * fmWidth;
     const F spread = band * inc;
     const F h = 0.45f / select(spread > 0.000001f, spread, splat<F>(0.000001f));
-    // One level for each power of two from 256 down to 4 that h does not reach.
-    const IntOf<F> reached = (h >= 256.0f) + (h >= 128.0f) + (h >= 64.0f) + (h >= 32.0f) + (h >= 16.0f) + (h >= 8.0f) + (h >= 4.0f);
-    return (7 + reached) * Bank::kFrameSize;   // a reached power counts -1
+    return bandLimitLevel(h) * Bank::kFrameSize;
 }
 
 // One sample's step of a copy's two phases. With hard sync, B goes where it

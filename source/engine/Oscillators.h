@@ -2,6 +2,7 @@
 
 #include "Bank.h"
 #include "DspMath.h"
+#include "Vectors.h"
 #include "Voice.h"
 
 // The two wavetable oscillators of a voice with unison, warp, FM, ring
@@ -60,16 +61,13 @@ void renderVoices(Voice* const* voices, const OscSetup& s, const VoicePiece& in,
 // One sample of one voice.
 void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR) noexcept;
 
-// The band-limit level whose harmonic count (256 >> level) stays within h:
-// one level for each power of two from 256 down to 4 that h does not reach.
-// Counted without branches so that loops over it vectorise.
-inline int bandLimitLevel(float h) noexcept
+// The band-limit level whose harmonic count (256 >> level) stays within h,
+// lane by lane: one level for each power of two from 256 down to 4 that h
+// does not reach.
+template <typename F>
+ZARVO_INLINE IntOf<F> bandLimitLevel(F h) noexcept
 {
-    return static_cast<int>(!(h >= 256.0f)) + static_cast<int>(!(h >= 128.0f)) + static_cast<int>(!(h >= 64.0f))
-           + static_cast<int>(!(h >= 32.0f)) + static_cast<int>(!(h >= 16.0f)) + static_cast<int>(!(h >= 8.0f))
-           + static_cast<int>(!(h >= 4.0f));
+    const IntOf<F> reached = (h >= 256.0f) + (h >= 128.0f) + (h >= 64.0f) + (h >= 32.0f) + (h >= 16.0f) + (h >= 8.0f) + (h >= 4.0f);
+    return 7 + reached;   // a reached power counts -1
 }
-
-// The fractional part of x, for |x| < 2^31.
-inline float wrapPhase(float x) noexcept { return x - floorSmall(x); }
 } // namespace zarvo

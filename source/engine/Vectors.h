@@ -97,4 +97,46 @@ ZARVO_INLINE void transpose8(Vectors<8>::F (&rows)[8]) noexcept
         rows[kColumn[q] + 4] = __builtin_shufflevector(u[q], u[q + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
+
+// x^e on every lane, for x in [0, 1] and e >= 1, within 2e-7 of std::pow
+// (two steps of a float near 1); results below 2^-126 come out as 0. log2
+// from the float's exponent and a series on its mantissa, then 2^y from a
+// polynomial and the exponent bits.
+template <typename F>
+ZARVO_INLINE F powUnit(F x, F e) noexcept
+{
+    using I = IntOf<F>;
+    constexpr float kSqrt2 = 1.4142135f;
+    constexpr float kTwoOverLn2 = 2.8853900f;
+    constexpr float kLn2 = 0.6931472f;
+    I bits = reinterpret_cast<I>(x);
+    I exponent = ((bits >> 23) & 0xff) - 127;
+    bits = (bits & 0x007fffff) | 0x3f800000;
+    F m = reinterpret_cast<F>(bits);
+    // Centre the mantissa on 1, in [sqrt(1/2), sqrt(2)), where the series converges fast.
+    const I high = m > kSqrt2;
+    m = select(high, 0.5f * m, m);
+    exponent -= high;   // a true lane is -1
+    const F s = (m - 1.0f) / (m + 1.0f);   // log2 m = (2 / ln 2) atanh s
+    const F s2 = s * s;
+    const F s4 = s2 * s2;
+    // Both polynomials are evaluated in pairs (Estrin's scheme): shorter
+    // chains of dependent steps than Horner's, and the voice loop waits on them.
+    const F series = (1.0f + s2 * 0.33333333f) + s4 * ((0.2f + s2 * 0.14285714f) + s4 * 0.11111111f);
+    const F log2m = kTwoOverLn2 * s * series;
+    const F y = e * (toFloat(exponent) + log2m);
+
+    // 2^y = 2^n 2^f with n the nearest integer and f in [-0.5, 0.5]; y <= 0 here.
+    const I tiny = y < -126.0f;
+    const F yc = select(tiny, splat<F>(-126.0f), y);
+    const I n = toInt(yc - 0.5f);
+    const F f = (yc - toFloat(n)) * kLn2;
+    const F f2 = f * f;
+    const F f4 = f2 * f2;
+    // e^f to the f^7 term.
+    const F p = ((1.0f + f) + f2 * (0.5f + f * 1.6666667e-1f))
+                + f4 * ((4.1666668e-2f + f * 8.3333338e-3f) + f2 * (1.3888889e-3f + f * 1.9841270e-4f));
+    const F scale = reinterpret_cast<F>((n + 127) << 23);
+    return select(tiny, splat<F>(0.0f), p * scale);
+}
 } // namespace zarvo
