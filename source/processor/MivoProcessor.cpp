@@ -216,15 +216,41 @@ void MivoProcessor::setCurrentProgram(int index)
         return;
     currentProgram.store(index);
 
+    // JUCE 7's VST3 wrapper turns a notification made off its message thread
+    // into an output parameter change of the next process call, carrying the
+    // value of the moment. A host that selects the saved program and then
+    // restores the saved state (Ardour does, on every session load) would get
+    // the program's values back after the restore and keep them. Off that
+    // thread the values are therefore set quietly and announced from the
+    // message thread, as they stand then; a restore in between cancels it.
+    const bool announceLater = wrapperType == wrapperType_VST3
+                               && !juce::MessageManager::existsAndIsCurrentThread();
+
     // Every parameter is written: unlisted ones go back to their defaults.
     const zarvo::Preset& preset = list[static_cast<size_t>(index)];
     const zarvo::ParamInfo* table = zarvo::paramTable();
     for (int i = 0; i < zarvo::kNumParams; ++i)
     {
-        const float value = zarvo::presetValue(preset, i);
-        if (auto* parameter = apvts.getParameter(table[i].id))
-            parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+        auto* parameter = apvts.getParameter(table[i].id);
+        if (parameter == nullptr)
+            continue;
+        const float normalised = parameter->convertTo0to1(zarvo::presetValue(preset, i));
+        if (announceLater)
+            parameter->setValue(normalised);
+        else
+            parameter->setValueNotifyingHost(normalised);
     }
+    if (announceLater)
+        triggerAsyncUpdate();
+}
+
+void MivoProcessor::handleAsyncUpdate()
+{
+    const unsigned restoresBefore = restoreCount.load();
+    const zarvo::ParamInfo* table = zarvo::paramTable();
+    for (int i = 0; i < zarvo::kNumParams && restoreCount.load() == restoresBefore; ++i)
+        if (auto* parameter = apvts.getParameter(table[i].id))
+            parameter->sendValueChangedMessageToListeners(parameter->getValue());
 }
 
 const juce::String MivoProcessor::getProgramName(int index)
@@ -250,6 +276,11 @@ void MivoProcessor::setStateInformation(const void* data, int sizeInBytes)
     const auto xml = unwrapState(data, sizeInBytes);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(apvts.state.getType().toString()))
         return;   // not ours, or not a state at all: leave everything as it is
+
+    // A program's announcement still pending would report values this
+    // restore replaces.
+    ++restoreCount;
+    cancelPendingUpdate();
 
     auto tree = juce::ValueTree::fromXml(*xml);
     currentProgram.store(static_cast<int>(tree.getProperty(kProgramProperty, 0)));

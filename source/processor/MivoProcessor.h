@@ -11,7 +11,8 @@
 
 // The host-facing processor: parameters, MIDI to engine calls, copy out,
 // publish. All sound processing happens inside zarvo::Engine.
-class MivoProcessor : public juce::AudioProcessor
+class MivoProcessor : public juce::AudioProcessor,
+                      private juce::AsyncUpdater
 {
 public:
     MivoProcessor();
@@ -50,6 +51,11 @@ public:
 
 private:
     void applyMidiEvent(const juce::uint8* data, int numBytes) noexcept;
+    void handleAsyncUpdate() override;
+
+    // Counts state restores, so that a program's late host notification
+    // stops as soon as a restore has replaced the values it would report.
+    std::atomic<unsigned> restoreCount { 0 };
 
     zarvo::Engine engine;
     std::array<std::atomic<float>*, zarvo::kNumParams> rawParams {};
