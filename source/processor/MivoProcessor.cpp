@@ -12,6 +12,9 @@ constexpr int kMinRenderBlock = 64;
 constexpr double kTailSeconds = 12.0;
 constexpr double kMinHostTempo = 20.0;    // exclusive bounds: anything else is a host glitch
 constexpr double kMaxHostTempo = 400.0;
+// A host that selects a program and then restores a state does both in one
+// go; this wait lets the restore cancel the program's announcement.
+constexpr int kProgramAnnounceDelayMs = 200;
 const juce::Identifier kProgramProperty { "program" };
 const juce::Identifier kIdProperty { "id" };
 const juce::Identifier kValueProperty { "value" };
@@ -220,9 +223,10 @@ void MivoProcessor::setCurrentProgram(int index)
     // into an output parameter change of the next process call, carrying the
     // value of the moment. A host that selects the saved program and then
     // restores the saved state (Ardour does, on every session load) would get
-    // the program's values back after the restore and keep them. Off that
-    // thread the values are therefore set quietly and announced from the
-    // message thread, as they stand then; a restore in between cancels it.
+    // the program's values back after the restore and keep them as edits.
+    // Off that thread the values are therefore set quietly and announced a
+    // little later from the message thread, as they stand then; a restore in
+    // between cancels the announcement.
     const bool announceLater = wrapperType == wrapperType_VST3
                                && !juce::MessageManager::existsAndIsCurrentThread();
 
@@ -241,11 +245,12 @@ void MivoProcessor::setCurrentProgram(int index)
             parameter->setValueNotifyingHost(normalised);
     }
     if (announceLater)
-        triggerAsyncUpdate();
+        startTimer(kProgramAnnounceDelayMs);
 }
 
-void MivoProcessor::handleAsyncUpdate()
+void MivoProcessor::timerCallback()
 {
+    stopTimer();
     const unsigned restoresBefore = restoreCount.load();
     const zarvo::ParamInfo* table = zarvo::paramTable();
     for (int i = 0; i < zarvo::kNumParams && restoreCount.load() == restoresBefore; ++i)
@@ -280,7 +285,7 @@ void MivoProcessor::setStateInformation(const void* data, int sizeInBytes)
     // A program's announcement still pending would report values this
     // restore replaces.
     ++restoreCount;
-    cancelPendingUpdate();
+    stopTimer();
 
     auto tree = juce::ValueTree::fromXml(*xml);
     currentProgram.store(static_cast<int>(tree.getProperty(kProgramProperty, 0)));
