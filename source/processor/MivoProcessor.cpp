@@ -240,7 +240,12 @@ void MivoProcessor::setCurrentProgram(int index)
             continue;
         const float normalised = parameter->convertTo0to1(zarvo::presetValue(preset, i));
         if (announceLater)
+        {
+            // The parameter tree learns a value from the notification left
+            // out here, so the engine is handed its raw value directly.
             parameter->setValue(normalised);
+            rawParams[static_cast<size_t>(i)]->store(parameter->convertFrom0to1(parameter->getValue()));
+        }
         else
             parameter->setValueNotifyingHost(normalised);
     }
@@ -271,6 +276,16 @@ void MivoProcessor::changeProgramName(int, const juce::String&) {}
 void MivoProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     auto state = apvts.copyState();   // flushes and copies under the tree's lock
+    // A program the host chose is set without the notification that flushes
+    // values into the tree; the raw values are current in every case.
+    const zarvo::ParamInfo* table = zarvo::paramTable();
+    for (int i = 0; i < zarvo::kNumParams; ++i)
+    {
+        auto child = state.getChildWithProperty(kIdProperty, table[i].id);
+        const float raw = rawParams[static_cast<size_t>(i)]->load();
+        if (child.isValid() && static_cast<float>(child[kValueProperty]) != raw)
+            child.setProperty(kValueProperty, raw, nullptr);
+    }
     state.setProperty(kProgramProperty, currentProgram.load(), nullptr);
     if (const auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
