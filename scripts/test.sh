@@ -4,12 +4,15 @@
 #      VST3 and LV2 hosting through JUCE, LV2 hosting through lilv, threads);
 #   2. the engine and plug-in suites again under AddressSanitizer and
 #      UndefinedBehaviorSanitizer, then each libFuzzer target for a bounded time;
-#   3. the thread test under ThreadSanitizer.
+#   3. the thread test under ThreadSanitizer;
+#   4. the built plug-ins played in Ardour, headless (tests/ardour/run.sh).
 # Each sanitizer build has its own directory. FUZZ_SECONDS sets the fuzzing time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+# Test tools only, so the main command stays lean: Ardour and Python for the
+# DAW sessions, the LV2 schemas and sord_validate for the bundle's metadata.
+bash scripts/setup.sh ardour python3 lv2-dev sordi
 passed=0
 fuzz_seconds=${FUZZ_SECONDS:-60}
 
@@ -53,6 +56,10 @@ echo "== ThreadSanitizer"
 CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_SANITIZE=thread >/dev/null
 cmake --build build/tsan --target thread_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" build/tsan/tests/thread_tests --gtest_brief=1
+passed=$((passed + 1))
+
+echo "== Ardour sessions"
+bash tests/ardour/run.sh build/tests
 passed=$((passed + 1))
 
 echo "suites: $passed passed, 0 failed"

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Plays the built plug-ins in a real DAW: Ardour 7, headless, through its Lua
+# session tool with the "None (Dummy)" backend, in a private home folder.
+# Both formats are found by Ardour's own scan, then for each:
+#   - a chord renders as zarvo-render renders it (chorus and reverb off);
+#   - a program chosen in Ardour, then edited, saved and reopened in a fresh
+#     process, comes back and plays with the edits;
+#   - automation of a skewed parameter (cutoff) and a choice (octave) is
+#     heard where it was written.
+# Usage: run.sh BUILD_DIR (the directory holding zarvo-render and the bundles)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+
+shopt -s nullglob
+vst3=("$build"/ZarvoWave_artefacts/*/VST3/"Zarvo Wave.vst3")
+lv2=("$build"/ZarvoWave_artefacts/*/LV2/"Zarvo Wave.lv2")
+shopt -u nullglob
+if [ ${#vst3[@]} -ne 1 ] || [ ${#lv2[@]} -ne 1 ] || [ ! -x "$build/zarvo-render" ]; then
+  echo "run.sh: no single VST3 and LV2 bundle and zarvo-render under $build" >&2
+  exit 2
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home
+mkdir -p "$HOME/.vst3" "$HOME/.lv2" "$HOME/.config/ardour7/scripts"
+ln -s "${vst3[0]}" "$HOME/.vst3/"
+ln -s "${lv2[0]}" "$HOME/.lv2/"
+cp "$here/zarvo_test_notes.lua" "$HOME/.config/ardour7/scripts/"
+
+# Ardour reads VST3 plug-ins from the cache its scanner writes, and takes the
+# cache as stale unless it is younger than the bundle by the whole second.
+newest=$(find -L "${vst3[0]}" -printf '%T@\n' | sort -n | tail -n 1)
+while [ "$(date +%s)" -le "${newest%.*}" ]; do sleep 0.2; done
+if ! LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f "$HOME/.vst3/Zarvo Wave.vst3" \
+    > "$work/scan.log" 2>&1 || ! grep -q "Found Plugin: Zarvo Wave" "$work/scan.log"; then
+  cat "$work/scan.log" >&2
+  echo "ardour: Ardour's VST3 scanner did not find the plug-in" >&2
+  exit 1
+fi
+
+analyse() { python3 "$here/analyse.py" "$@"; }
+ardour() { timeout 300 ardour7-lua "$here/session.lua" "$@"; }
+render() { "$build/zarvo-render" "$@" > /dev/null 2>&1; }
+
+cd "$work"
+analyse midi chord chord.mid
+analyse midi single single.mid
+render chord.mid --set chorus=0 --set rmix=0 -o plain.wav
+render chord.mid --preset "Wave Pluck" --set cutoff=1000 --set volume=-9 --set chorus=0 --set rmix=0 -o edited.wav
+for look in "dark 2 400" "bright 3 8000"; do
+  set -- $look
+  render single.mid --set chorus=0 --set rmix=0 --set dmix=0 --set blvl=0 --set uni=0 --set apos=0.67 \
+    --set aoct="$2" --set cutoff="$3" -o "$1.wav"
+done
+
+passed=0
+failed=0
+check() {
+  local name=$1
+  shift
+  if "$@" > "$work/log" 2>&1; then
+    passed=$((passed + 1))
+    echo "ok      $name"
+  else
+    failed=$((failed + 1))
+    echo "FAILED  $name"
+    grep -v '^\[' "$work/log" | tail -n 15 | sed 's/^/        /'
+  fi
+}
+
+render_matches() { ardour render "$1" "$work/render-$1.wav" && analyse match "render-$1.wav" plain.wav; }
+recall() {
+  ardour save "$1" "$work/recall-$1" && ardour reopen "$1" "$work/recall-$1" "$work/recall-$1.wav" &&
+    analyse match "recall-$1.wav" edited.wav
+}
+automation() { ardour automate "$1" "$work/automation-$1.wav" && analyse automation "automation-$1.wav" dark.wav bright.wav; }
+
+for format in VST3 LV2; do
+  check "$format: a chord in Ardour sounds as zarvo-render renders it" render_matches "$format"
+  check "$format: a program edited, saved and reopened plays the edits" recall "$format"
+  check "$format: cutoff and octave automation is heard where written" automation "$format"
+done
+
+echo "ardour: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
