@@ -20,6 +20,7 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -271,6 +272,51 @@ TEST(Lv2Host, BundleDescribesTheInstrumentItsParametersAndPrograms)
     EXPECT_EQ(names.size(), zarvo::presets().size());
     for (const auto& preset : zarvo::presets())
         EXPECT_TRUE(names.count(preset.name)) << preset.name;
+}
+
+TEST(Lv2Host, ChoicesListTheirNamesAtTheirIndicesAndNothingClaimsToBeAPort)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    Node name(lilv_plugin_get_name(w.plugin));   // loads the plug-in's data file
+    Node scalePoint(w.uri(LV2_CORE__scalePoint)), value(w.uri(LILV_NS_RDF "value")), label(w.uri(LILV_NS_RDFS "label"));
+    Node portProperty(w.uri(LV2_CORE__portProperty));
+    const zarvo::ParamInfo* table = zarvo::paramTable();
+    for (int i = 0; i < zarvo::kNumParams; ++i)
+    {
+        const zarvo::ParamInfo& row = table[i];
+        SCOPED_TRACE(row.id);
+        Node param(w.uri((std::string(ZARVO_LV2_URI) + ":" + row.id).c_str()));
+        EXPECT_FALSE(lilv_world_ask(w.world, param, portProperty, nullptr));
+
+        // A host that offers the names must send the plain value the plug-in takes: the index.
+        std::vector<std::string> expected;
+        if (row.choices != nullptr)
+            for (std::string rest = row.choices;;)
+            {
+                const auto bar = rest.find('|');
+                expected.push_back(rest.substr(0, bar));
+                if (bar == std::string::npos) break;
+                rest.erase(0, bar + 1);
+            }
+        std::vector<std::string> named(expected.size());
+        LilvNodes* points = lilv_world_find_nodes(w.world, param, scalePoint, nullptr);
+        EXPECT_EQ(lilv_nodes_size(points), unsigned(expected.size()));
+        LILV_FOREACH (nodes, p, points)
+        {
+            LilvNode* v = lilv_world_get(w.world, lilv_nodes_get(points, p), value, nullptr);
+            LilvNode* text = lilv_world_get(w.world, lilv_nodes_get(points, p), label, nullptr);
+            ASSERT_TRUE(v != nullptr && text != nullptr);
+            const float index = lilv_node_as_float(v);
+            ASSERT_EQ(index, std::floor(index));
+            ASSERT_TRUE(index >= 0.0f && index < float(named.size())) << index;
+            named[size_t(index)] = lilv_node_as_string(text);
+            lilv_node_free(v);
+            lilv_node_free(text);
+        }
+        lilv_nodes_free(points);
+        EXPECT_EQ(named, expected);
+    }
 }
 
 TEST(Lv2Host, PlaysAChordAtEveryBlockSizeEvenBeyondTheAnnouncedOne)
