@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -168,6 +169,25 @@ public:
         left.insert(left.end(), outputs[0].begin(), outputs[0].begin() + frames);
         right.insert(right.end(), outputs[1].begin(), outputs[1].begin() + frames);
         clearMidi();
+    }
+
+    // The parameter values the last block reported (patch:Set), by URI.
+    std::map<std::string, float> reported()
+    {
+        std::map<std::string, float> values;
+        const LV2_URID set = map(LV2_PATCH__Set), property = map(LV2_PATCH__property), value = map(LV2_PATCH__value);
+        const LV2_URID floatType = map(LV2_ATOM__Float), urid = map(LV2_ATOM__URID);
+        LV2_ATOM_SEQUENCE_FOREACH (reinterpret_cast<const LV2_Atom_Sequence*>(atomOut), event)
+        {
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+            if (object->body.otype != set) continue;
+            const LV2_Atom *key = nullptr, *v = nullptr;
+            lv2_atom_object_get(object, property, &key, value, &v, 0);
+            if (key != nullptr && v != nullptr && key->type == urid && v->type == floatType)
+                values[UridMap::unmap(&map, reinterpret_cast<const LV2_Atom_URID*>(key)->body)]
+                    = reinterpret_cast<const LV2_Atom_Float*>(v)->body;
+        }
+        return values;
     }
 
     LilvInstance* instance = nullptr;
@@ -317,6 +337,27 @@ TEST(Lv2Host, ChoicesListTheirNamesAtTheirIndicesAndNothingClaimsToBeAPort)
         lilv_nodes_free(points);
         EXPECT_EQ(named, expected);
     }
+}
+
+TEST(Lv2Host, ReportsEveryParameterValueWithTheFirstBlock)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    UridMap urids;
+    Instance instance(w, urids);
+    std::vector<float> l, r;
+    instance.run(64, l, r);
+    const auto values = instance.reported();
+    EXPECT_EQ(values.size(), size_t(zarvo::kNumParams));
+    const zarvo::ParamInfo* table = zarvo::paramTable();
+    for (int i = 0; i < zarvo::kNumParams; ++i)
+    {
+        const auto found = values.find(std::string(ZARVO_LV2_URI) + ":" + table[i].id);
+        ASSERT_NE(found, values.end()) << table[i].id;
+        EXPECT_NEAR(found->second, table[i].def, 1e-3f * (table[i].max - table[i].min)) << table[i].id;
+    }
+    instance.run(64, l, r);
+    EXPECT_TRUE(instance.reported().empty());   // once, not every block
 }
 
 TEST(Lv2Host, PlaysAChordAtEveryBlockSizeEvenBeyondTheAnnouncedOne)

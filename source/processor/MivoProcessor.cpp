@@ -79,6 +79,14 @@ void MivoProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesP
     renderL.assign(static_cast<size_t>(n), 0.0f);
     renderR.assign(static_cast<size_t>(n), 0.0f);
     keyboardState.reset();
+
+    // JUCE 7's LV2 wrapper tells the host of a parameter only when it changes
+    // and answers no patch:Get, so a host would show nothing until the user
+    // moved a control. It prepares once, when the host instantiates the
+    // plug-in: reporting every value then sends them with the first block.
+    if (wrapperType == wrapperType_LV2)
+        for (auto* parameter : getParameters())
+            parameter->sendValueChangedMessageToListeners(parameter->getValue());
 }
 
 void MivoProcessor::releaseResources() {}
