@@ -301,9 +301,14 @@ void MivoProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void MivoProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    restoreState(data, sizeInBytes);
+}
+
+bool MivoProcessor::restoreState(const void* data, int sizeInBytes)
+{
     const auto xml = unwrapState(data, sizeInBytes);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(apvts.state.getType().toString()))
-        return;   // not ours, or not a state at all: leave everything as it is
+        return false;   // not ours, or not a state at all: leave everything as it is
 
     // A program's announcement still pending would report values this
     // restore replaces.
@@ -333,6 +338,7 @@ void MivoProcessor::setStateInformation(const void* data, int sizeInBytes)
         }
 
     apvts.replaceState(tree);
+    return true;
 }
 
 bool MivoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

@@ -36,6 +36,9 @@ public:
     void changeProgramName(int index, const juce::String& newName) override;
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+    // The same restore, saying whether the bytes were a state of this
+    // instrument; anything else changes nothing and gives false.
+    bool restoreState(const void* data, int sizeInBytes);
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     juce::AudioProcessorValueTreeState apvts;
