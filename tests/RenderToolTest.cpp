@@ -5,6 +5,12 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <sstream>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -68,7 +74,36 @@ struct RenderTool : ::testing::Test
         return buffer;
     }
 
-    bool leftovers() const { return dir.getNumberOfChildFiles(juce::File::findFiles, "*.partial") > 0; }
+    bool leftovers() const { return dir.getNumberOfChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles, "*.partial") > 0
+                                    || dir.getNumberOfChildFiles(juce::File::findFiles, ".*.partial") > 0; }
+
+    // A file of raw bytes: a track chunk around `events` under a header with `division` ticks per beat.
+    std::string writeRawMidi(const char* name, int division, std::vector<juce::uint8> events)
+    {
+        std::vector<juce::uint8> bytes = { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, juce::uint8(division >> 8), juce::uint8(division),
+                                           'M', 'T', 'r', 'k', 0, 0, 0, juce::uint8(events.size()) };
+        bytes.insert(bytes.end(), events.begin(), events.end());
+        juce::File(path(name)).replaceWithData(bytes.data(), bytes.size());
+        return path(name);
+    }
+
+    // A one-track file of note events at given beats, 480 ticks a beat, 120 bpm.
+    std::string writeNotes(const char* name, const std::vector<std::tuple<int, int, double, double>>& notes)   // channel, note, start, beats
+    {
+        juce::MidiFile file;
+        file.setTicksPerQuarterNote(480);
+        juce::MidiMessageSequence track;
+        for (const auto& [channel, note, start, beats] : notes)
+        {
+            track.addEvent(juce::MidiMessage::noteOn(channel, note, juce::uint8(100)), start * 480);
+            track.addEvent(juce::MidiMessage::noteOff(channel, note), (start + beats) * 480);
+        }
+        track.updateMatchedPairs();
+        file.addTrack(track);
+        juce::FileOutputStream out(dir.getChildFile(name));
+        file.writeTo(out);
+        return path(name);
+    }
 };
 
 int firstSoundAfter(const juce::AudioBuffer<float>& b, int from)
@@ -82,7 +117,37 @@ int firstSoundAfter(const juce::AudioBuffer<float>& b, int from)
 TEST_F(RenderTool, ErrorsExitNonZeroWithOneLineAndWriteNothing)
 {
     juce::File(path("bad.mid")).replaceWithText("not a midi file");
+    // Note on, then its note off 2^28 - 1 ticks later: over a week at 120 bpm.
+    const auto endless = writeRawMidi("endless.mid", 480, { 0, 0x90, 60, 100, 0xFF, 0xFF, 0xFF, 0x7F, 0x80, 60, 0, 0, 0xFF, 0x2F, 0 });
+    const auto noDivision = writeRawMidi("division0.mid", 0, { 0, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0, 0xFF, 0x2F, 0 });
+    // A note 90 minutes in: fine under a raised limit, but 384 kHz float WAV would pass 4 GB.
+    const auto late = writeRawMidi("late.mid", 480, { 0x82, 0xBC, 0xB4, 0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0, 0xFF, 0x2F, 0 });
+    juce::File(path("empty.state")).create();
+    juce::File(path("garbage.state")).replaceWithText("VC2!\x10\x00\x00\x00 this is not a state at all");
+    juce::File(path("plain.state")).replaceWithText("<?xml version=\"1.0\"?><ZarvoWave program=\"3\"/>");
+    {
+        MivoProcessor proc;
+        juce::MemoryBlock state;
+        proc.getStateInformation(state);
+        juce::File(path("truncated.state")).replaceWithData(state.getData(), state.getSize() / 2);
+    }
     const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+        { { endless }, 1 },
+        { { noDivision }, 1 },
+        { { late, "--max-seconds", "7200", "--rate", "384000", "--float" }, 1 },
+        { { "--tail", "100", "--max-seconds", "60" }, 1 },
+        { { "--state", path("empty.state") }, 1 },
+        { { "--state", path("garbage.state") }, 1 },
+        { { "--state", path("plain.state") }, 1 },
+        { { "--state", path("truncated.state") }, 1 },
+        { { "--set", "bsemi=2.5" }, 2 },
+        { { "--set", "atable=ANALOGUE" }, 2 },
+        { { "--set", "aoct=7" }, 2 },
+        { { "--block", "2.5" }, 2 },
+        { { "--rate", "44100.5" }, 2 },
+        { { "--channel", "17" }, 2 },
+        { { "--track", "1.5" }, 2 },
+        { { writeMidi("two-tracks.mid"), "--track", "3" }, 1 },
         { { path("missing.mid") }, 1 },
         { { path("bad.mid") }, 1 },
         { { "--preset", "No Such Sound" }, 2 },
@@ -112,8 +177,62 @@ TEST_F(RenderTool, ErrorsExitNonZeroWithOneLineAndWriteNothing)
 
     const Result unwritable = run({ "-o", path("no/such/dir/out.wav") });
     EXPECT_EQ(unwritable.code, 1);
-    EXPECT_NE(unwritable.err.find("cannot write"), std::string::npos);
+    EXPECT_NE(unwritable.err.find("no such folder"), std::string::npos);
     EXPECT_FALSE(leftovers());
+
+    const Result misspelt = run({ "--set", "atable=ANALOGUE", "-o", path("out.wav") });
+    EXPECT_NE(misspelt.err.find("ANALOG, HARMONIC, PULSE"), std::string::npos) << misspelt.err;
+    const Result tooLong = run({ endless, "-o", path("out.wav") });
+    EXPECT_NE(tooLong.err.find("--max-seconds"), std::string::npos) << tooLong.err;
+}
+
+TEST_F(RenderTool, NeverReplacesWhatTheUserDidNotAskToReplace)
+{
+    const auto song = writeMidi("song.mid");
+    {
+        MivoProcessor proc;
+        juce::MemoryBlock state;
+        proc.getStateInformation(state);
+        juce::File(path("patch.state")).replaceWithData(state.getData(), state.getSize());
+    }
+    juce::File(path("locked.wav")).replaceWithText("keep me");
+    ::chmod(path("locked.wav").c_str(), 0444);
+    juce::File(path("folder.wav")).createDirectory();
+    ::symlink(song.c_str(), path("link.wav").c_str());
+    ::mkfifo(path("fifo.wav").c_str(), 0644);
+    const auto before = [&](const char* name) { juce::MemoryBlock b; juce::File(path(name)).loadFileAsData(b); return b; };
+    const auto songBytes = before("song.mid"), lockedBytes = before("locked.wav");
+
+    struct Case { std::vector<std::string> args; const char* reason; };
+    const std::vector<Case> cases = {
+        { { song, "-o", song }, "will not write over the input file" },
+        { { song, "-o", path("link.wav") }, "will not write over the input file" },
+        { { "--state", path("patch.state"), "-o", path("patch.state") }, "will not write over the input file" },
+        { { "-o", path("locked.wav") }, "write-protected" },
+        { { "-o", path("folder.wav") }, "is a folder" },
+        { { "-o", path("fifo.wav") }, "not a regular file" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args.back());
+        const Result r = run(c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(before("song.mid"), songBytes);
+    EXPECT_EQ(before("locked.wav"), lockedBytes);
+    EXPECT_TRUE(juce::File(path("folder.wav")).isDirectory());
+    EXPECT_FALSE(leftovers());
+
+    if (::geteuid() != 0)   // root may write in any folder
+    {
+        juce::File(path("closed")).createDirectory();
+        ::chmod(path("closed").c_str(), 0555);
+        const Result r = run({ "-o", path("closed/out.wav") });
+        EXPECT_NE(r.err.find("no permission to write in"), std::string::npos) << r.err;
+        ::chmod(path("closed").c_str(), 0755);
+    }
 }
 
 TEST_F(RenderTool, ListsPresetsAndParameters)
@@ -198,4 +317,196 @@ TEST_F(RenderTool, StateFileAndOverridesSetTheStartingSound)
     ASSERT_EQ(run({ "--preset", "Wave Pluck", "--float", "--tail", "0.5", "-o", path("plain.wav") }).code, 0);
     EXPECT_FALSE(juce::File(path("plain.wav")).hasIdenticalContentTo(juce::File(path("set.wav"))));
     ASSERT_EQ(run({ "--set", "ftype=HP", "--set", "uni=0", "--tail", "0.2", "-o", path("choice.wav") }).code, 0);
+}
+
+TEST_F(RenderTool, NumberNamedChoicesPickTheNameAndOtherNumbersThePosition)
+{
+    auto render = [&](const char* name, const char* set) {
+        EXPECT_EQ(run({ "--float", "--tail", "0.1", "--set", set, "-o", path(name) }).code, 0) << set;
+        return juce::File(path(name));
+    };
+    // "aoct" lists -2, -1, 0, +1, +2; "uni" lists 1 to 7.
+    EXPECT_TRUE(render("a.wav", "aoct=1").hasIdenticalContentTo(render("b.wav", "aoct=+1")));
+    EXPECT_TRUE(render("c.wav", "aoct=3").hasIdenticalContentTo(render("b.wav", "aoct=+1")));   // no name 3: position 3
+    EXPECT_FALSE(render("d.wav", "aoct=1").hasIdenticalContentTo(render("e.wav", "aoct=-1")));
+    EXPECT_TRUE(render("f.wav", "uni=1").hasIdenticalContentTo(render("g.wav", "uni=0")));      // name "1" is position 0
+}
+
+TEST_F(RenderTool, TempoChangesBetweenBlockBoundariesGiveTheSameSamplesAtEveryBlockSize)
+{
+    // A tempo map with changes that fall inside blocks, under a tempo-synced
+    // echo and LFO: each change must take effect at its own sample.
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote(480);
+    juce::MidiMessageSequence track;
+    const int tempos[] = { 500000, 437000, 612345, 389000, 750000, 455555, 520000 };
+    for (int i = 0; i < 7; ++i)
+        track.addEvent(juce::MidiMessage::tempoMetaEvent(tempos[i]), i * 333 + 7);
+    for (int i = 0; i < 6; ++i)
+    {
+        track.addEvent(juce::MidiMessage::noteOn(1, 48 + 5 * i, juce::uint8(110)), i * 400 + 3);
+        track.addEvent(juce::MidiMessage::noteOff(1, 48 + 5 * i), i * 400 + 203);
+    }
+    track.updateMatchedPairs();
+    file.addTrack(track);
+    {
+        juce::FileOutputStream out(dir.getChildFile("tempo-map.mid"));
+        file.writeTo(out);
+    }
+    auto render = [&](const char* block) {
+        const std::string name = std::string("tempo-") + block + ".wav";
+        EXPECT_EQ(run({ path("tempo-map.mid"), "--float", "--tail", "2", "--block", block, "--set", "dmix=0.6", "--set", "dfb=0.7",
+                        "--set", "lsync=5", "--set", "mlfof=0.8", "--set", "rmix=0", "--set", "chorus=0", "-o", path(name.c_str()) })
+                      .code,
+                  0);
+        return juce::File(path(name.c_str()));
+    };
+    const auto reference = render("256");
+    for (const char* block : { "1", "4096", "100" })
+        EXPECT_TRUE(render(block).hasIdenticalContentTo(reference)) << "block " << block;
+}
+
+TEST_F(RenderTool, TheDefaultTailRunsUntilTheSoundHasDiedAway)
+{
+    const auto song = writeNotes("note.mid", { { 1, 60, 0.0, 1.0 } });   // half a second
+    const double quiet = std::pow(10.0, -90.0 / 20.0);
+    auto lastLoud = [&](const juce::AudioBuffer<float>& b) {
+        for (int i = b.getNumSamples(); --i >= 0;)
+            for (int ch = 0; ch < b.getNumChannels(); ++ch)
+                if (std::fabs(b.getSample(ch, i)) >= quiet) return i;
+        return -1;
+    };
+
+    // Echo feedback repeats with quiet gaps between them: they must not end the tail.
+    const std::vector<std::string> echo = { song, "--float", "--set", "rmix=0", "--set", "chorus=0", "--set", "dmix=0.7",
+                                            "--set", "dfb=0.3", "--set", "dsync=6", "--set", "ar=0.01" };
+    auto args = echo;
+    args.insert(args.end(), { "-o", path("echo.wav") });
+    ASSERT_EQ(run(args).code, 0);
+    const auto tail = read(path("echo.wav"));
+    EXPECT_GT(tail.getNumSamples(), int(3.0 * 48000));
+    EXPECT_EQ(tail.getNumSamples() - 1 - lastLoud(tail), int(2.9 * 48000));   // quiet for the last 0.5 s plus the longest echo
+
+    args = echo;
+    args.insert(args.end(), { "--block", "4096", "-o", path("echo-big.wav") });
+    ASSERT_EQ(run(args).code, 0);
+    EXPECT_TRUE(juce::File(path("echo.wav")).hasIdenticalContentTo(juce::File(path("echo-big.wav"))));
+
+    // A dry, short sound stops soon; a long reverb is capped by the plug-in's 12 s tail.
+    ASSERT_EQ(run({ song, "--set", "rmix=0", "--set", "chorus=0", "--set", "ar=0.05", "-o", path("dry.wav") }).code, 0);
+    EXPECT_LT(read(path("dry.wav")).getNumSamples(), int(1.5 * 48000));
+    ASSERT_EQ(run({ song, "--set", "rmix=1", "--set", "rdecay=10", "-o", path("hall.wav") }).code, 0);
+    EXPECT_EQ(read(path("hall.wav")).getNumSamples(), int(std::llround(0.5 * 48000)) + 12 * 48000);
+}
+
+TEST_F(RenderTool, ChannelAndTrackFiltersChooseWhatPlaysAndSurprisesAreNamed)
+{
+    const auto song = writeMidi("song.mid");   // channel 1 at 0 s, channel 2 at 4 s, on track 2
+    ASSERT_EQ(run({ song, "--channel", "2", "--tail", "1", "-o", path("ch2.wav") }).code, 0);
+    // Beat 6 lies 4 s in only if the tempo map of track 1 still applies.
+    const auto ch2 = read(path("ch2.wav"));
+    EXPECT_NEAR(firstSoundAfter(ch2, 0), 4 * 48000, 48);
+    ASSERT_EQ(run({ song, "--track", "1", "--tail", "1", "-o", path("conductor.wav") }).code, 0);
+    EXPECT_EQ(firstSoundAfter(read(path("conductor.wav")), 0), -1);
+
+    std::vector<std::tuple<int, int, double, double>> crowd;
+    for (int i = 0; i < 9; ++i) crowd.emplace_back(1, 48 + 2 * i, 0.0, 1.0);
+    crowd.emplace_back(10, 36, 2.0, 0.5);
+    const Result r = run({ writeNotes("crowd.mid", crowd), "--tail", "0.1", "-o", path("crowd.wav") });
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("zarvo-render: warning: channel 10 holds General MIDI drums"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("zarvo-render: warning: up to 9 notes sound at once; the instrument has 8 voices"), std::string::npos) << r.err;
+    const Result quiet = run({ writeNotes("crowd2.mid", crowd), "--channel", "10", "--tail", "0.1", "-o", path("drums.wav") });
+    EXPECT_EQ(quiet.err.find("notes sound at once"), std::string::npos) << quiet.err;
+}
+
+TEST_F(RenderTool, ProgressShowsFromTheStartWithTimeLeftOnATerminalOnly)
+{
+    std::ostringstream out, err;
+    ASSERT_EQ(render::run({ "--tail", "1", "-o", path("a.wav") }, out, err, true), 0);
+    const std::string shown = err.str();
+    EXPECT_EQ(shown.rfind("\r[", 0), 0u) << shown;
+    EXPECT_NE(shown.find("  0%  -:-- left"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("100%  0:00 left"), std::string::npos) << shown;
+    EXPECT_EQ(run({ "--tail", "1", "-o", path("b.wav") }).err, "");   // a log or a pipe gets no bar
+}
+
+TEST_F(RenderTool, StandardOutputReceivesTheWholeWav)
+{
+    const Result r = run({ "--tail", "0.5", "--float", "-o", "-" });
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("standard output: 8.50 s"), std::string::npos) << r.err;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(new juce::MemoryInputStream(r.out.data(), r.out.size(), false), true));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->lengthInSamples, juce::int64(8.5 * 48000));
+    ASSERT_EQ(run({ "--tail", "0.5", "--float", "-o", path("file.wav") }).code, 0);
+    juce::MemoryBlock file;
+    juce::File(path("file.wav")).loadFileAsData(file);
+    EXPECT_EQ(r.out, std::string(static_cast<const char*>(file.getData()), file.getSize()));
+}
+
+namespace
+{
+// Starts the real zarvo-render with `args`, its output in `log`, under a file
+// size limit when `maxFileBytes` is not 0.
+pid_t start(const std::vector<std::string>& args, const std::string& log, rlim_t maxFileBytes = 0)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        if (maxFileBytes != 0)
+        {
+            const rlimit limit { maxFileBytes, maxFileBytes };
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+        std::vector<char*> argv { const_cast<char*>(ZARVO_RENDER_BINARY) };
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int exitCode(pid_t pid)
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+} // namespace
+
+TEST_F(RenderTool, AnInterruptedRenderLeavesNoFileBehind)
+{
+    for (const int signal : { SIGINT, SIGTERM })
+    {
+        SCOPED_TRACE(signal);
+        const pid_t pid = start({ "--rate", "384000", "--tail", "300", "-o", path("long.wav") }, path("log.txt"));
+        const juce::File partial(path(".long.wav.partial"));
+        for (int i = 0; i < 1000 && partial.getSize() < 100000; ++i)
+            ::usleep(10000);
+        ASSERT_GE(partial.getSize(), 100000) << "the render did not start";
+        ::kill(pid, signal);
+        EXPECT_EQ(exitCode(pid), 128 + signal);
+        EXPECT_FALSE(partial.exists());
+        EXPECT_FALSE(juce::File(path("long.wav")).exists());
+        EXPECT_TRUE(juce::File(path("log.txt")).loadFileAsString().contains("nothing written"));
+    }
+}
+
+TEST_F(RenderTool, AFullDiskStopsWithAMessageAndNoFile)
+{
+    // A file size limit fails the writes the way a full disk does.
+    const pid_t pid = start({ "--tail", "1", "-o", path("full.wav") }, path("log.txt"), 200000);
+    EXPECT_EQ(exitCode(pid), 1);
+    const auto log = juce::File(path("log.txt")).loadFileAsString();
+    EXPECT_TRUE(log.startsWith("zarvo-render: writing ")) << log;
+    EXPECT_TRUE(log.contains("failed: ")) << log;
+    EXPECT_FALSE(juce::File(path("full.wav")).exists());
+    EXPECT_FALSE(juce::File(path(".full.wav.partial")).exists());
 }

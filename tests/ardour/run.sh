@@ -47,11 +47,11 @@ render() { "$build/zarvo-render" "$@" > /dev/null 2>&1; }
 cd "$work"
 analyse midi chord chord.mid
 analyse midi single single.mid
-render chord.mid --set chorus=0 --set rmix=0 -o plain.wav
-render chord.mid --preset "Wave Pluck" --set cutoff=1000 --set volume=-9 --set chorus=0 --set rmix=0 -o edited.wav
-for look in "dark 2 400" "bright 3 8000"; do
+render chord.mid --tail 2 --set chorus=0 --set rmix=0 -o plain.wav
+render chord.mid --tail 2 --preset "Wave Pluck" --set cutoff=1000 --set volume=-9 --set chorus=0 --set rmix=0 -o edited.wav
+for look in "dark 0 400" "bright +1 8000"; do
   set -- $look
-  render single.mid --set chorus=0 --set rmix=0 --set dmix=0 --set blvl=0 --set uni=0 --set apos=0.67 \
+  render single.mid --tail 1 --set chorus=0 --set rmix=0 --set dmix=0 --set blvl=0 --set uni=1 --set apos=0.67 \
     --set aoct="$2" --set cutoff="$3" -o "$1.wav"
 done
 

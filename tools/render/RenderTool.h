@@ -10,6 +10,9 @@
 namespace render
 {
 // Runs the command with its arguments (without the program name). Returns the
-// process exit code: 0 on success, 1 on a failure, 2 on a usage error.
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// process exit code: 0 on success, 1 on a failure, 2 on a usage error, 128
+// plus the signal's number when a signal stopped it. `out` receives the WAV
+// data when the output is "-" and the summary line otherwise; `err` the
+// messages. A progress bar is drawn on `err` only when `errIsTerminal`.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal = false);
 } // namespace render
