@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Starts the standalone app on a virtual display and saves a PNG of its window.
-# Usage: scripts/screenshot.sh [output.png]   (default docs/screenshot.png)
+# Usage: scripts/screenshot.sh [output.png] [WIDTHxHEIGHT]
+#   (default docs/screenshot.png on a 1400x1100 screen; the window opens at
+#   the largest size that fits the screen, as on a laptop)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-docs/screenshot.png}
+screen=${2:-1400x1100}
+if ! [[ $screen =~ ^[0-9]+x[0-9]+$ ]]; then
+  echo "screen size must be WIDTHxHEIGHT, not '$screen'" >&2
+  exit 2
+fi
 
 bash scripts/setup.sh xvfb x11-utils imagemagick
 app="build/release/ZarvoWave_artefacts/Release/Standalone/Zarvo Wave"
@@ -13,7 +20,7 @@ if [ ! -x "$app" ]; then
 fi
 
 display=:$((90 + RANDOM % 9))
-Xvfb "$display" -screen 0 1400x1100x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 home=$(mktemp -d)   # a fresh settings file: the app opens as a new user sees it
 cleanup() { kill "$app_pid" 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true; rm -rf "$home"; }

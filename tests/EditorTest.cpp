@@ -23,6 +23,7 @@ struct CountingProcessor : MivoProcessor
 
 struct Editor : ::testing::Test
 {
+    const bool forgetSize = MivoEditor::settingsFile().deleteFile();   // each test opens at the design size
     CountingProcessor proc;
     std::unique_ptr<MivoEditor> editor = std::make_unique<MivoEditor>(proc);
 
@@ -353,4 +354,83 @@ TEST(EditorLifetime, OpeningAndClosingWhileAudioRendersIsSafe)
     running.store(false);
     audio.join();
     EXPECT_EQ(proc.getActiveEditor(), nullptr);
+}
+
+TEST(EditorSize, OpensAtTheLargestSizeOfTheDesignRatioThatFitsTheScreen)
+{
+    struct Case { juce::Rectangle<int> usable; int remembered; juce::Rectangle<int> expected; };
+    const Case cases[] = {
+        { { 0, 0, 1920, 1050 }, 0, { 0, 0, 1120, 900 } },      // fits: the design size
+        { { 0, 0, 1366, 738 }, 0, { 0, 0, 769, 618 } },        // 1366 x 768 with a panel
+        { { 0, 0, 1280, 770 }, 0, { 0, 0, 808, 649 } },        // 1280 x 800 with a panel
+        { { 0, 0, 800, 480 }, 0, { 0, 0, 560, 450 } },         // never below the minimum
+        { { 0, 0, 1920, 1050 }, 728, { 0, 0, 728, 585 } },     // the size the user chose
+        { { 0, 0, 1366, 738 }, 2000, { 0, 0, 769, 618 } },     // ...as far as the screen allows
+        { {}, 3000, { 0, 0, 2240, 1800 } },                    // no display known: only the limits
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.usable.toString() + " remembered " + juce::String(c.remembered));
+        EXPECT_EQ(MivoEditor::initialSize(c.usable, c.remembered), c.expected);
+    }
+}
+
+TEST(EditorSize, RemembersTheWidthTheUserLastChose)
+{
+    const juce::File settings = MivoEditor::settingsFile();
+    settings.deleteFile();
+    MivoProcessor proc;
+    {
+        MivoEditor untouched(proc);
+    }
+    EXPECT_FALSE(settings.exists());   // nothing chosen, nothing written
+    {
+        MivoEditor editor(proc);
+        editor.setSize(840, 675);
+    }
+    EXPECT_TRUE(settings.existsAsFile());
+    MivoEditor again(proc);
+    EXPECT_EQ(again.getWidth(), 840);
+    EXPECT_EQ(again.getHeight(), 675);
+    settings.deleteFile();
+}
+
+TEST_F(Editor, AWindowForcedOffItsRatioShowsTheWholeCanvasCentred)
+{
+    struct Case { int w, h; float scale, dx, dy; };
+    for (const Case c : { Case { 1400, 900, 1.0f, 140.0f, 0.0f }, Case { 1120, 1200, 1.0f, 0.0f, 150.0f },
+                          Case { 300, 200, 200.0f / 900.0f, (300.0f - 1120.0f * 200.0f / 900.0f) / 2.0f, 0.0f } })
+    {
+        SCOPED_TRACE(juce::String(c.w) + " x " + juce::String(c.h));
+        editor->setSize(c.w, c.h);
+        const auto t = editor->body.getTransform();
+        EXPECT_FLOAT_EQ(t.mat00, c.scale);
+        EXPECT_FLOAT_EQ(t.mat11, c.scale);
+        EXPECT_NEAR(t.mat02, c.dx, 1e-3f);
+        EXPECT_NEAR(t.mat12, c.dy, 1e-3f);
+        const auto image = snapshot(*editor);
+        EXPECT_TRUE(near(image.getPixelAt(2, 2), colours::bg));   // the margin is the window's own colour
+    }
+}
+
+TEST_F(Editor, EverySelectorShowsItsWholeChoiceNames)
+{
+    float smallest = 12.0f;
+    for (auto* c : editor->controls)
+    {
+        if (!c->isChoice()) continue;
+        SCOPED_TRACE(c->info->id);
+        auto& box = c->selector;
+        const juce::Font font = editor->look.getComboBoxFont(box);
+        smallest = std::min(smallest, font.getHeight());
+        // The name's room: the box less the arrow's zone and the label's border.
+        const float room = float(box.getWidth() - 16 - 1 - 5);
+        for (int i = 0; i < box.getNumItems(); ++i)
+            EXPECT_LE(font.getStringWidthFloat(box.getItemText(i)), room + 0.01f) << box.getItemText(i);
+    }
+    EXPECT_GE(smallest, 9.0f);   // still legible at the design size
+
+    juce::Label label;
+    const auto options = editor->look.getOptionsForComboBoxPopupMenu(editor->presetBox, label);
+    EXPECT_GT(options.getMaximumNumColumns(), 1);   // 43 rows spread over columns on a small screen
 }

@@ -20,6 +20,10 @@ const juce::Rectangle<int> kWaveBounds { 14, 64, 1092, 190 };
 const juce::Rectangle<int> kPresetBounds { 772, 18, 266, 28 };
 const juce::Rectangle<int> kKeyboardBounds { 14, 808, 1092, 78 };
 const juce::Rectangle<float> kLightArea { 370.0f, 20.0f, 30.0f, 24.0f };
+// Kept free around the window when it opens: a title bar and a host's plug-in
+// frame or the standalone's options bar.
+constexpr int kScreenMarginX = 40, kScreenMarginY = 120;
+const juce::Identifier kWidthKey { "editorWidth" };
 
 juce::Rectangle<int> sectionBounds(int i)
 {
@@ -178,14 +182,50 @@ MivoEditor::MivoEditor(MivoProcessor& p)
     setResizable(true, true);
     setResizeLimits(kDesignWidth / 2, kDesignHeight / 2, kDesignWidth * 2, kDesignHeight * 2);
     getConstrainer()->setFixedAspectRatio(static_cast<double>(kDesignWidth) / kDesignHeight);
-    setSize(kDesignWidth, kDesignHeight);
+    juce::Rectangle<int> usable;
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        usable = display->userArea;
+    const juce::PropertiesFile settings(settingsFile(), {});
+    const auto size = initialSize(usable, settings.getIntValue(kWidthKey.toString()));
+    openedWidth = size.getWidth();
+    setSize(size.getWidth(), size.getHeight());
+
+    // The standalone window fills what the editor does not cover with the
+    // default look's background: make it the editor's, not a grey frame.
+    if (synth.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+        juce::LookAndFeel::getDefaultLookAndFeel().setColour(juce::ResizableWindow::backgroundColourId, colours::bg);
     startTimer(kTimerMs);
 }
 
 MivoEditor::~MivoEditor()
 {
+    if (getWidth() != openedWidth && getWidth() >= kDesignWidth / 2 && getWidth() <= kDesignWidth * 2)
+    {
+        juce::PropertiesFile settings(settingsFile(), {});
+        settings.setValue(kWidthKey.toString(), getWidth());
+    }
     setLookAndFeel(nullptr);
     body.setLookAndFeel(nullptr);
+}
+
+juce::Rectangle<int> MivoEditor::initialSize(juce::Rectangle<int> usableArea, int rememberedWidth)
+{
+    const int minWidth = kDesignWidth / 2, maxWidth = kDesignWidth * 2;
+    int width = rememberedWidth > 0 ? juce::jlimit(minWidth, maxWidth, rememberedWidth) : kDesignWidth;
+    if (!usableArea.isEmpty())
+    {
+        const int fits = juce::jmin(usableArea.getWidth() - kScreenMarginX,
+                                    (usableArea.getHeight() - kScreenMarginY) * kDesignWidth / kDesignHeight);
+        width = juce::jmin(width, juce::jmax(minWidth, fits));
+    }
+    return { width, juce::roundToInt(width * static_cast<double>(kDesignHeight) / kDesignWidth) };
+}
+
+juce::File MivoEditor::settingsFile()
+{
+    const auto configHome = juce::SystemStats::getEnvironmentVariable("XDG_CONFIG_HOME", {});
+    const juce::File config = juce::File::isAbsolutePath(configHome) ? juce::File(configHome) : juce::File("~/.config");
+    return config.getChildFile("Zarvo Wave").getChildFile("editor.settings");
 }
 
 void MivoEditor::layOut()
@@ -206,12 +246,20 @@ void MivoEditor::layOut()
 
 float MivoEditor::scale() const noexcept
 {
-    return static_cast<float>(getWidth()) / static_cast<float>(kDesignWidth);
+    return juce::jmin(static_cast<float>(getWidth()) / static_cast<float>(kDesignWidth),
+                      static_cast<float>(getHeight()) / static_cast<float>(kDesignHeight));
+}
+
+juce::AffineTransform MivoEditor::canvasTransform() const noexcept
+{
+    const float s = scale();
+    return juce::AffineTransform::scale(s).translated((static_cast<float>(getWidth()) - s * kDesignWidth) * 0.5f,
+                                                      (static_cast<float>(getHeight()) - s * kDesignHeight) * 0.5f);
 }
 
 void MivoEditor::resized()
 {
-    body.setTransform(juce::AffineTransform::scale(scale()));
+    body.setTransform(canvasTransform());
 }
 
 void MivoEditor::selectProgram(int index)
@@ -230,7 +278,7 @@ void MivoEditor::stepProgram(int delta)
 void MivoEditor::paint(juce::Graphics& g)
 {
     g.fillAll(colours::bg);
-    g.addTransform(juce::AffineTransform::scale(scale()));
+    g.addTransform(canvasTransform());
 
     const juce::String title("Z A R V O   W A V E");
     g.setFont(makeFont(26.0f, true));
@@ -272,7 +320,7 @@ void MivoEditor::timerCallback()
     if (std::fabs(level - lastLevel) > kLevelThreshold)
     {
         lastLevel = level;
-        repaint((kLightArea * scale()).getSmallestIntegerContainer().getIntersection(getLocalBounds()));
+        repaint(kLightArea.transformedBy(canvasTransform()).getSmallestIntegerContainer().getIntersection(getLocalBounds()));
     }
 
     bool waveChanged = false;

@@ -16,6 +16,16 @@ public:
     static constexpr int kDesignWidth = 1120;
     static constexpr int kDesignHeight = 900;
 
+    // The window's first size: the width the user last chose (else the
+    // design's), reduced at the design's ratio until the window fits the
+    // display's usable area with room for a title bar and a host's frame,
+    // never below half the design size. An empty area leaves it as it is.
+    static juce::Rectangle<int> initialSize(juce::Rectangle<int> usableArea, int rememberedWidth);
+
+    // Where the size the user last chose is kept: a small settings file of
+    // the user's, outside the plug-in state, so sessions stay as they are.
+    static juce::File settingsFile();
+
     // One parameter's labelled knob or selector.
     class Control : public juce::Component
     {
@@ -64,9 +74,13 @@ public:
     WaveScreen waveScreen;
     float lastLevel = 0.0f;
     int lastProgram = -1;
+    int openedWidth = 0;   // the width the window opened at; another one at closing is remembered
 
 private:
     void layOut();
+    // The canvas to window mapping: scaled uniformly and centred, so that a
+    // window forced off the design's ratio shows all of it.
+    juce::AffineTransform canvasTransform() const noexcept;
     void stepProgram(int delta);
     void selectProgram(int index);
     float scale() const noexcept;

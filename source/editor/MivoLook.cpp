@@ -25,9 +25,57 @@ juce::Font MivoLook::getPopupMenuFont()
     return makeFont(13.0f, false);
 }
 
-juce::Font MivoLook::getComboBoxFont(juce::ComboBox&)
+namespace
 {
-    return makeFont(12.0f, true);
+constexpr float kComboFontHeight = 12.0f;
+constexpr int kArrowWidth = 16;                                // the arrow's zone at the box's right edge
+const juce::BorderSize<int> kComboTextBorder { 1, 3, 1, 2 };  // around the name, inside the box's label
+} // namespace
+
+juce::Font MivoLook::getComboBoxFont(juce::ComboBox& box)
+{
+    // The longest name sets the size for the whole box, so that all its names
+    // look alike and none is cut, whatever is selected.
+    juce::Font font = makeFont(kComboFontHeight, true);
+    const float room = static_cast<float>(box.getWidth() - kArrowWidth - 1 - kComboTextBorder.getLeftAndRight());
+    float widest = 0.0f;
+    for (int i = 0; i < box.getNumItems(); ++i)
+        widest = juce::jmax(widest, font.getStringWidthFloat(box.getItemText(i)));
+    if (room > 0.0f && widest > room)
+        font.setHeight(kComboFontHeight * room / widest);
+    return font;
+}
+
+void MivoLook::drawComboBox(juce::Graphics& g, int width, int height, bool, int, int, int, int, juce::ComboBox& box)
+{
+    const auto bounds = juce::Rectangle<int>(0, 0, width, height).toFloat();
+    g.setColour(box.findColour(juce::ComboBox::backgroundColourId));
+    g.fillRoundedRectangle(bounds, 3.0f);
+    g.setColour(box.findColour(juce::ComboBox::outlineColourId));
+    g.drawRoundedRectangle(bounds.reduced(0.5f, 0.5f), 3.0f, 1.0f);
+
+    const juce::Rectangle<float> zone(static_cast<float>(width - kArrowWidth), 0.0f, static_cast<float>(kArrowWidth - 4),
+                                      static_cast<float>(height));
+    juce::Path arrow;
+    arrow.startNewSubPath(zone.getX() + 2.0f, zone.getCentreY() - 2.0f);
+    arrow.lineTo(zone.getCentreX(), zone.getCentreY() + 2.5f);
+    arrow.lineTo(zone.getRight() - 2.0f, zone.getCentreY() - 2.0f);
+    g.setColour(box.findColour(juce::ComboBox::arrowColourId).withAlpha(box.isEnabled() ? 0.9f : 0.2f));
+    g.strokePath(arrow, juce::PathStrokeType(2.0f));
+}
+
+void MivoLook::positionComboBoxText(juce::ComboBox& box, juce::Label& label)
+{
+    label.setBounds(1, 1, box.getWidth() - kArrowWidth - 1, box.getHeight() - 2);
+    label.setBorderSize(kComboTextBorder);
+    label.setFont(getComboBoxFont(box));
+}
+
+juce::PopupMenu::Options MivoLook::getOptionsForComboBoxPopupMenu(juce::ComboBox& box, juce::Label& label)
+{
+    // The framework adds columns only while the menu is taller than the screen.
+    constexpr int kMaxColumns = 4;
+    return LookAndFeel_V4::getOptionsForComboBoxPopupMenu(box, label).withMaximumNumColumns(kMaxColumns);
 }
 
 void MivoLook::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float pos, float startAngle,

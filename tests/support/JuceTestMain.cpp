@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
+
 // Processor and editor tests need the message manager (parameter trees,
-// timers), but never a display.
+// timers), but never a display. Editors remember their size in the user's
+// configuration folder: the tests get a folder of their own.
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+    const juce::TemporaryFile config;
+    config.getFile().createDirectory();
+    ::setenv("XDG_CONFIG_HOME", config.getFile().getFullPathName().toRawUTF8(), 1);
+    const int result = RUN_ALL_TESTS();
+    config.getFile().deleteRecursively();
+    return result;
 }
