@@ -424,7 +424,7 @@ TEST_F(Editor, EverySelectorShowsItsWholeChoiceNames)
         const juce::Font font = editor->look.getComboBoxFont(box);
         smallest = std::min(smallest, font.getHeight());
         // The name's room: the box less the arrow's zone and the label's border.
-        const float room = float(box.getWidth() - 16 - 1 - 5);
+        const float room = float(box.getWidth() - 14 - 1 - 3);
         for (int i = 0; i < box.getNumItems(); ++i)
             EXPECT_LE(font.getStringWidthFloat(box.getItemText(i)), room + 0.01f) << box.getItemText(i);
     }

@@ -28,8 +28,8 @@ juce::Font MivoLook::getPopupMenuFont()
 namespace
 {
 constexpr float kComboFontHeight = 12.0f;
-constexpr int kArrowWidth = 16;                                // the arrow's zone at the box's right edge
-const juce::BorderSize<int> kComboTextBorder { 1, 3, 1, 2 };  // around the name, inside the box's label
+constexpr int kArrowWidth = 14;                                // the arrow's zone at the box's right edge
+const juce::BorderSize<int> kComboTextBorder { 1, 2, 1, 1 };  // around the name, inside the box's label
 } // namespace
 
 juce::Font MivoLook::getComboBoxFont(juce::ComboBox& box)
