@@ -16,18 +16,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <string>
 
 namespace
 {
-constexpr int kSamples = 4800;   // 0.1 s at 48 kHz, after a 0.2 s lead-in
+constexpr int kSamples = 4800;          // 0.1 s at 48 kHz, after a 0.2 s lead-in
+constexpr int kProgramSamples = 12000;  // a factory program's first quarter second
 
 struct Patch
 {
-    const char* name;
-    void (*setup)(zarvo::Engine&);
+    std::string name;
+    std::function<void(zarvo::Engine&)> setup;
     bool chaotic = false;
 };
 
@@ -46,7 +49,9 @@ const Patch kPatches[] = {
     { "data-stream", [](zarvo::Engine& e) { preset(e, "Data Stream"); } },
 };
 
-std::vector<float> renderPatch(const Patch& patch, bool wide = zarvo::wideVectorsAvailable())
+// The chord (one note for a mono patch) at velocity 0.8 from sample 0;
+// returns `samples` stereo frames interleaved, after `leadIn` frames.
+std::vector<float> renderPatch(const Patch& patch, int leadIn, int samples, bool wide = zarvo::wideVectorsAvailable())
 {
     zarvo::Engine engine;
     engine.wideVectors = wide;
@@ -54,15 +59,62 @@ std::vector<float> renderPatch(const Patch& patch, bool wide = zarvo::wideVector
     engine.prepare(48000.0, 256);
     const int notes = engine.params[zarvo::p::vmode] >= 1.0f ? 1 : 8;
     for (int i = 0; i < notes; ++i) engine.noteOn(patches::kChord[i], 0.8f);
-    testsupport::render(engine, 9600);
-    const auto out = testsupport::render(engine, kSamples);
+    testsupport::render(engine, leadIn);
+    const auto out = testsupport::render(engine, samples);
     std::vector<float> interleaved;
-    for (int i = 0; i < kSamples; ++i)
+    for (int i = 0; i < samples; ++i)
     {
         interleaved.push_back(out.left[size_t(i)]);
         interleaved.push_back(out.right[size_t(i)]);
     }
     return interleaved;
+}
+
+// Checks a render against its fixture file, or records it there when
+// ZARVO_WRITE_FIXTURES is set.
+void expectFixture(const std::vector<float>& rendered, const std::string& path, bool chaotic)
+{
+    if (std::getenv("ZARVO_WRITE_FIXTURES") != nullptr)
+    {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(rendered.data()), std::streamsize(rendered.size() * sizeof(float)));
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in.good()) << path;
+    std::vector<float> reference(rendered.size());
+    in.read(reinterpret_cast<char*>(reference.data()), std::streamsize(reference.size() * sizeof(float)));
+    ASSERT_EQ(in.gcount(), std::streamsize(reference.size() * sizeof(float)));
+
+    double error = 0.0, signal = 0.0, power = 0.0;
+    for (size_t i = 0; i < reference.size(); ++i)
+    {
+        error += double(rendered[i] - reference[i]) * (rendered[i] - reference[i]);
+        signal += double(reference[i]) * reference[i];
+        power += double(rendered[i]) * rendered[i];
+    }
+    ASSERT_GT(signal, 0.0);
+    if (chaotic)
+        EXPECT_NEAR(10.0 * std::log10(power / signal), 0.0, 0.5);
+    else
+        EXPECT_LT(10.0 * std::log10(error / signal + 1e-30), -100.0);
+}
+
+// Every factory program, named as its file in fixtures/programs ("14-digital-ep").
+// Two-way FM feeds each oscillator back into itself: such a program is held to its level.
+std::vector<Patch> programs()
+{
+    std::vector<Patch> list;
+    const auto& presets = zarvo::presets();
+    for (size_t i = 0; i < presets.size(); ++i)
+    {
+        std::string name = presets[i].name;
+        for (auto& c : name) c = c == ' ' ? '-' : char(std::tolower(static_cast<unsigned char>(c)));
+        const bool chaotic = zarvo::presetValue(presets[i], zarvo::p::afm) > 0.0f && zarvo::presetValue(presets[i], zarvo::p::bfm) > 0.0f;
+        list.push_back({ "programs/" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "-" + name,
+                         [&presets, i](zarvo::Engine& e) { patches::applyPreset(e, presets[i]); }, chaotic });
+    }
+    return list;
 }
 
 std::string fixturePath(const Patch& patch)
@@ -73,35 +125,21 @@ std::string fixturePath(const Patch& patch)
 
 TEST(ReferenceRenders, StayWithinMinus100DbOfTheRecordedSound)
 {
-    const bool record = std::getenv("ZARVO_WRITE_FIXTURES") != nullptr;
     for (const Patch& patch : kPatches)
     {
         SCOPED_TRACE(patch.name);
-        const auto rendered = renderPatch(patch);
-        if (record)
-        {
-            std::ofstream(fixturePath(patch), std::ios::binary)
-                .write(reinterpret_cast<const char*>(rendered.data()), std::streamsize(rendered.size() * sizeof(float)));
-            continue;
-        }
-        std::ifstream in(fixturePath(patch), std::ios::binary);
-        ASSERT_TRUE(in.good()) << fixturePath(patch);
-        std::vector<float> reference(rendered.size());
-        in.read(reinterpret_cast<char*>(reference.data()), std::streamsize(reference.size() * sizeof(float)));
-        ASSERT_EQ(in.gcount(), std::streamsize(reference.size() * sizeof(float)));
+        expectFixture(renderPatch(patch, 9600, kSamples), fixturePath(patch), patch.chaotic);
+    }
+}
 
-        double error = 0.0, signal = 0.0, power = 0.0;
-        for (size_t i = 0; i < reference.size(); ++i)
-        {
-            error += double(rendered[i] - reference[i]) * (rendered[i] - reference[i]);
-            signal += double(reference[i]) * reference[i];
-            power += double(rendered[i]) * rendered[i];
-        }
-        ASSERT_GT(signal, 0.0);
-        if (patch.chaotic)
-            EXPECT_NEAR(10.0 * std::log10(power / signal), 0.0, 0.5);
-        else
-            EXPECT_LT(10.0 * std::log10(error / signal + 1e-30), -100.0);
+// A quarter second of each factory program's chord, recorded from the
+// straightforward voice loop, so that no program drifts unnoticed.
+TEST(ReferenceRenders, EveryFactoryProgramStaysWithinMinus100Db)
+{
+    for (const Patch& patch : programs())
+    {
+        SCOPED_TRACE(patch.name);
+        expectFixture(renderPatch(patch, 0, kProgramSamples), fixturePath(patch), patch.chaotic);
     }
 }
 
@@ -114,6 +152,11 @@ TEST(ReferenceRenders, WideVectorCopiesRenderTheSameSamples)
     for (const Patch& patch : kPatches)
     {
         SCOPED_TRACE(patch.name);
-        EXPECT_TRUE(renderPatch(patch, false) == renderPatch(patch, true));
+        EXPECT_TRUE(renderPatch(patch, 9600, kSamples, false) == renderPatch(patch, 9600, kSamples, true));
+    }
+    for (const Patch& patch : programs())
+    {
+        SCOPED_TRACE(patch.name);
+        EXPECT_TRUE(renderPatch(patch, 0, kProgramSamples, false) == renderPatch(patch, 0, kProgramSamples, true));
     }
 }
