@@ -177,6 +177,10 @@ TEST(OscBandLimit, LevelFollowsPitchWarpAndFm)
     EXPECT_EQ(bandLimitLevel(0.45f / (3.0f * inc)), 7); // warp +-1 triples the estimate
     EXPECT_EQ(bandLimitLevel(300.0f), 0);
     EXPECT_EQ(bandLimitLevel(0.5f), 7);
+    // The scalar form gives the levels of the lanes (2 kHz at 48 kHz: h = 10.8, level 5).
+    for (const float h : { 0.5f, 3.99f, 4.0f, 10.8f, 100.0f, 255.9f, 256.0f, 1e6f })
+        EXPECT_EQ(zarvo::bandLimitLevel(h), bandLimitLevel(h)) << h;
+    EXPECT_EQ(zarvo::bandLimitLevel(0.45f / (2000.0f / 48000.0f)), 5);
 }
 
 TEST_F(Osc, HalfwayPositionBlendsFramesSevenAndEight)

@@ -5,6 +5,8 @@
 #include "Vectors.h"
 #include "Voice.h"
 
+#include <type_traits>
+
 // The two wavetable oscillators of a voice with unison, warp, FM, ring
 // modulation and hard sync, plus the sub oscillator and noise.
 
@@ -63,11 +65,19 @@ void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float s
 
 // The band-limit level whose harmonic count (256 >> level) stays within h,
 // lane by lane: one level for each power of two from 256 down to 4 that h
-// does not reach.
+// does not reach. A float gives an int, a vector an int vector.
 template <typename F>
-ZARVO_INLINE IntOf<F> bandLimitLevel(F h) noexcept
+ZARVO_INLINE auto bandLimitLevel(F h) noexcept
 {
-    const IntOf<F> reached = (h >= 256.0f) + (h >= 128.0f) + (h >= 64.0f) + (h >= 32.0f) + (h >= 16.0f) + (h >= 8.0f) + (h >= 4.0f);
-    return 7 + reached;   // a reached power counts -1
+    if constexpr (std::is_same_v<F, float>)
+    {
+        const int reached = (h >= 256.0f) + (h >= 128.0f) + (h >= 64.0f) + (h >= 32.0f) + (h >= 16.0f) + (h >= 8.0f) + (h >= 4.0f);
+        return 7 - reached;
+    }
+    else
+    {
+        const IntOf<F> reached = (h >= 256.0f) + (h >= 128.0f) + (h >= 64.0f) + (h >= 32.0f) + (h >= 16.0f) + (h >= 8.0f) + (h >= 4.0f);
+        return 7 + reached;   // a vector comparison that holds gives -1
+    }
 }
 } // namespace zarvo
