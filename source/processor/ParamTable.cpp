@@ -11,7 +11,7 @@ constexpr const char* kOctaves = "-2|-1|0|+1|+2";
 constexpr const char* kShapes = "SIN|TRI|SAW|SQR|S&H";
 constexpr const char* kOffOn = "OFF|ON";
 
-const ParamInfo kTable[kNumParams] = {
+constexpr ParamInfo kTable[kNumParams] = {
     // id         name          section    min      max     def     centre choices  unit  tip
     { "atable",  "Table",      "OSC A",   0.0f,    7.0f,   0.0f,   0.0f, kTables,  "",   "Which wavetable oscillator A plays." },
     { "apos",    "Position",   "OSC A",   0.0f,    1.0f,   0.0f,   0.0f, nullptr,  "%",  "Where in the wavetable: scans through its 16 frames." },
@@ -78,6 +78,28 @@ const ParamInfo kTable[kNumParams] = {
     { "rmix",    "Reverb",     "FX",      0.0f,    1.0f,   0.2f,   0.0f, nullptr,  "%",  "Reverb level. 0 = off." },
     { "rdecay",  "Size",       "FX",      0.2f,   12.0f,   3.0f,   2.5f, nullptr,  "s",  "Reverb length." },
 };
+
+constexpr const char* kRowNames[] = {
+#define ZARVO_NAME(name) #name,
+    ZARVO_PARAMETER_IDS(ZARVO_NAME)
+#undef ZARVO_NAME
+};
+
+constexpr bool sameText(const char* a, const char* b)
+{
+    while (*a != '\0' && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+
+constexpr bool idsFollowTheRowNames()
+{
+    for (int i = 0; i < kNumParams; ++i)
+        if (!sameText(kTable[i].id, kRowNames[i]))
+            return false;
+    return true;
+}
+static_assert(idsFollowTheRowNames(), "row p::x of the table must have the id \"x\"");
 
 const char* const kSections[] = {
     "OSC A", "OSC B", "UNISON", "FILTER", "MOD A", "MOD B",

@@ -23,22 +23,29 @@ struct ParamInfo
 constexpr int kNumParams = 64;
 
 // Row indices, in table order: the engine reads params[p::cutoff] and so on.
+// One list makes both the names below and the names the table's id column
+// is checked against at compile time (ParamTable.cpp).
+#define ZARVO_PARAMETER_IDS(X)                                                   \
+    X(atable) X(apos) X(awarp) X(aoct) X(alvl)                                   \
+    X(btable) X(bpos) X(bwarp) X(boct) X(bsemi) X(bfine) X(blvl)                 \
+    X(uni) X(unidet) X(uniwide) X(sub) X(noise)                                  \
+    X(ftype) X(cutoff) X(reso) X(fdrive) X(fenv) X(fkey)                         \
+    X(fa) X(fd) X(fs) X(fr)                                                      \
+    X(aa) X(ad) X(as) X(ar)                                                      \
+    X(lshape) X(lsync) X(lrate) X(lretrig) X(l2shape) X(l2rate)                  \
+    X(afm) X(aring) X(aenvw) X(al2pos) X(al2w) X(avelpos)                        \
+    X(bfm) X(bsync) X(benvw) X(bl2pos) X(bl2w) X(bvelpos)                        \
+    X(mlfoa) X(mlfob) X(menvpos) X(mlfof) X(mlfop)                               \
+    X(vmode) X(glide) X(bend) X(volume)                                          \
+    X(chorus) X(dmix) X(dsync) X(dfb) X(rmix) X(rdecay)
+
 namespace p
 {
 enum : int
 {
-    atable, apos, awarp, aoct, alvl,
-    btable, bpos, bwarp, boct, bsemi, bfine, blvl,
-    uni, unidet, uniwide, sub, noise,
-    ftype, cutoff, reso, fdrive, fenv, fkey,
-    fa, fd, fs, fr,
-    aa, ad, as, ar,
-    lshape, lsync, lrate, lretrig, l2shape, l2rate,
-    afm, aring, aenvw, al2pos, al2w, avelpos,
-    bfm, bsync, benvw, bl2pos, bl2w, bvelpos,
-    mlfoa, mlfob, menvpos, mlfof, mlfop,
-    vmode, glide, bend, volume,
-    chorus, dmix, dsync, dfb, rmix, rdecay,
+#define ZARVO_ROW(name) name,
+    ZARVO_PARAMETER_IDS(ZARVO_ROW)
+#undef ZARVO_ROW
     count
 };
 static_assert(count == kNumParams, "the index list must match the table");
