@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../engine/DspMath.h"
-#include "../engine/Vectors.h"
+#include "engine/DspMath.h"
+#include "engine/Vectors.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "Reverb.h"
 
-#include "../engine/DspMath.h"
-#include "../engine/Vectors.h"
+#include "engine/DspMath.h"
+#include "engine/Vectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +21,7 @@ constexpr float kAllPassCoef = 0.55f;
 constexpr float kPreDelayLineSeconds = 0.27f;   // 250 ms plus margin
 constexpr float kNetworkLineSeconds = 0.13f;    // longest line plus modulation
 constexpr float kMaxModSeconds = 0.0009f;
-constexpr int kPiece = DelayLine::kMaxSpan;    // samples whose line reads are taken at once
+constexpr int kReadRun = DelayLine::kMaxSpan;    // samples whose line reads are taken at once
 constexpr float kTapGain = 0.42f;
 constexpr float kHadamardScale = 0.35355338f;   // 1 / sqrt(8): keeps the mix orthonormal
 constexpr float kLimitKnee = 1.5f;
@@ -179,7 +179,7 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
     // be taken before any of the piece's writes: the reads then run line by
     // line, apart from the feedback loop that waits on them.
     const float shortest = lineSamples[0] + 2.0f - std::fabs(modSamples);
-    const int piece = std::clamp(static_cast<int>(shortest) - 3, 1, kPiece);
+    const int piece = std::clamp(static_cast<int>(shortest) - 3, 1, kReadRun);
 
     for (int start = 0; start < n; start += piece)
     {
@@ -187,7 +187,7 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
         // The modulated distances of the eight lines, sample by sample with
         // the lines as lanes (eight chains of phase steps side by side), then
         // turned line by line for the reads.
-        float distance[kLines][kPiece];
+        float distance[kLines][kReadRun];
         for (int first = 0; first < count; first += 8)
         {
             F8 rows[8] = {};
@@ -202,13 +202,13 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
             for (int k = 0; k < kLines; ++k)
                 zarvo::storeV(distance[k] + first, rows[k]);
         }
-        float lineReads[kLines][kPiece] = {};   // all of it goes through the transpose
+        float lineReads[kLines][kReadRun] = {};   // all of it goes through the transpose
         for (int k = 0; k < kLines; ++k)
             lines[k].readCubicSpan(distance[k], count, lineReads[k]);
 
         // The input chain does not depend on the network: gate, pre-delay,
         // low cut and diffusers run over the piece first, stage by stage.
-        float x[2][kPiece], preAt[kPiece];
+        float x[2][kReadRun], preAt[kReadRun];
         for (int j = 0; j < count; ++j)
         {
             gate += (gateTarget - gate) * a20;
@@ -243,7 +243,7 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
         // are longer than a piece, so what the piece feeds them is written
         // after it, in one go per line. Reads and feeds go line by line and
         // are transposed eight samples at a time.
-        float feed[kLines][kPiece];
+        float feed[kLines][kReadRun];
         for (int first = 0; first < count; first += 8)
         {
             F8 reads[8], feeds[8] = {};

@@ -2,10 +2,10 @@
 
 #include "Filter.h"
 #include "Voice.h"
-#include "../effects/Chorus.h"
-#include "../effects/Echo.h"
-#include "../effects/Reverb.h"
-#include "../processor/ParamTable.h"
+#include "effects/Chorus.h"
+#include "effects/Echo.h"
+#include "effects/Reverb.h"
+#include "processor/ParamTable.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "Oscillators.h"
 
-#include "../processor/ParamTable.h"
+#include "processor/ParamTable.h"
 #include "Engine.h"
 #include "Vectors.h"
 
@@ -309,7 +309,7 @@ struct Lanes
     float phaseA[kLanes][kNumVoices], phaseB[kLanes][kNumVoices];
     float lastA[kLanes][kNumVoices], lastB[kLanes][kNumVoices];   // the FM sources
     float incA[kLanes][kNumVoices], incB[kLanes][kNumVoices];
-    int levelA[kLanes][kNumVoices], levelB[kLanes][kNumVoices];   // band-limit level offsets
+    int offsetA[kLanes][kNumVoices], offsetB[kLanes][kNumVoices];   // band-limit level offsets, as in Voice::Derived
     float pitch[kNumVoices], warpA[kNumVoices], warpB[kNumVoices];   // what the above were made for
     float subInc[kNumVoices], subPhase[kNumVoices];
     std::uint32_t noise[kNumVoices];
@@ -326,8 +326,8 @@ void gather(Lanes& l, int v, const Voice& voice) noexcept
         l.lastB[k][v] = voice.lastB[k];
         l.incA[k][v] = d.incA[k];
         l.incB[k][v] = d.incB[k];
-        l.levelA[k][v] = d.offsetA[k];
-        l.levelB[k][v] = d.offsetB[k];
+        l.offsetA[k][v] = d.offsetA[k];
+        l.offsetB[k][v] = d.offsetB[k];
     }
     l.pitch[v] = d.pitch;
     l.warpA[v] = d.warpA;
@@ -348,8 +348,8 @@ void scatter(const Lanes& l, int v, Voice& voice) noexcept
         voice.lastB[k] = l.lastB[k][v];
         d.incA[k] = l.incA[k][v];
         d.incB[k] = l.incB[k][v];
-        d.offsetA[k] = l.levelA[k][v];
-        d.offsetB[k] = l.levelB[k][v];
+        d.offsetA[k] = l.offsetA[k][v];
+        d.offsetB[k] = l.offsetB[k][v];
     }
     d.pitch = l.pitch[v];
     d.warpA = l.warpA[v];
@@ -423,13 +423,13 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
             if (any(newPitch | (warpA[g] != loadV<VF>(l.warpA + kWidth * g))))
             {
                 for (int k = 0; k < s.unison; ++k)
-                    storeV(l.levelA[k] + kWidth * g, levelOffsets(loadV<VF>(l.incA[k] + kWidth * g), warpA[g], s.fmWidth));
+                    storeV(l.offsetA[k] + kWidth * g, levelOffsets(loadV<VF>(l.incA[k] + kWidth * g), warpA[g], s.fmWidth));
                 storeV(l.warpA + kWidth * g, warpA[g]);
             }
             if (any(newPitch | (warpB[g] != loadV<VF>(l.warpB + kWidth * g))))
             {
                 for (int k = 0; k < s.unison; ++k)
-                    storeV(l.levelB[k] + kWidth * g, levelOffsets(loadV<VF>(l.incB[k] + kWidth * g), warpB[g], s.fmWidth));
+                    storeV(l.offsetB[k] + kWidth * g, levelOffsets(loadV<VF>(l.incB[k] + kWidth * g), warpB[g], s.fmWidth));
                 storeV(l.warpB + kWidth * g, warpB[g]);
             }
             bendA[g] = makeWarp(warpA[g]);
@@ -486,7 +486,7 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / groups, g = q % groups;
-                    oA[q] = readTable(bank, frameA[g], loadV<VI>(l.levelA[k] + kWidth * g), fracA[g], rA[q], endA[g]);
+                    oA[q] = readTable(bank, frameA[g], loadV<VI>(l.offsetA[k] + kWidth * g), fracA[g], rA[q], endA[g]);
                     storeV(l.lastA[k] + kWidth * g, select(active[g], oA[q], loadV<VF>(l.lastA[k] + kWidth * g)));
                 }
             }
@@ -497,7 +497,7 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / groups, g = q % groups;
-                    oB[q] = readTable(bank, frameB[g], loadV<VI>(l.levelB[k] + kWidth * g), fracB[g], rB[q], endB[g]);
+                    oB[q] = readTable(bank, frameB[g], loadV<VI>(l.offsetB[k] + kWidth * g), fracB[g], rB[q], endB[g]);
                     storeV(l.lastB[k] + kWidth * g, select(active[g], oB[q], loadV<VF>(l.lastB[k] + kWidth * g)));
                 }
             }
