@@ -1,6 +1,6 @@
 #include "Chorus.h"
 
-#include "engine/DspMath.h"
+#include "dsp/DspMath.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DelayLine.h"
+#include "dsp/DelayLine.h"
 
 // Stereo chorus: one modulated tap per channel, swept in quadrature, with a
 // small negative cross-feed of the wet taps. Frozen (no writes, no sweep)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DelayLine.h"
+#include "dsp/DelayLine.h"
 
 // Tempo-synchronised stereo ping-pong delay: the mono input enters the left
 // line, and each line's filtered, saturated output feeds the other, so the

@@ -1,7 +1,7 @@
 #include "Reverb.h"
 
-#include "engine/DspMath.h"
-#include "engine/Vectors.h"
+#include "dsp/DspMath.h"
+#include "dsp/Vectors.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DelayLine.h"
+#include "dsp/DelayLine.h"
 
 // Stereo reverb on an eight-line feedback delay network: input gate,
 // pre-delay, low cut and all-pass diffusion feed eight modulated, damped lines

@@ -1,6 +1,6 @@
 #include "Bank.h"
 
-#include "DspMath.h"
+#include "dsp/DspMath.h"
 
 #include <algorithm>
 #include <cmath>

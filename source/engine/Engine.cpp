@@ -1,7 +1,7 @@
 #include "Engine.h"
 
 #include "Bank.h"
-#include "DspMath.h"
+#include "dsp/DspMath.h"
 #include "Filter.h"
 #include "Oscillators.h"
 

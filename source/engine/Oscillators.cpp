@@ -2,7 +2,7 @@
 
 #include "processor/ParamTable.h"
 #include "Engine.h"
-#include "Vectors.h"
+#include "dsp/Vectors.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Bank.h"
-#include "DspMath.h"
-#include "Vectors.h"
+#include "dsp/DspMath.h"
+#include "dsp/Vectors.h"
 #include "Voice.h"
 
 #include <type_traits>

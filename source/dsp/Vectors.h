@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DspMath.h"
+#include "dsp/DspMath.h"
 
 #include <cstdint>
 #include <cstring>

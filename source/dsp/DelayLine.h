@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/DspMath.h"
-#include "engine/Vectors.h"
+#include "dsp/DspMath.h"
+#include "dsp/Vectors.h"
 
 #include <algorithm>
 #include <cmath>
