@@ -1,7 +1,7 @@
 #include "effects/Chorus.h"
 #include "effects/Echo.h"
 #include "effects/Reverb.h"
-#include "engine/DspMath.h"
+#include "dsp/DspMath.h"
 #include "engine/Engine.h"
 #include "support/Measure.h"
 

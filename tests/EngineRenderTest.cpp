@@ -1,5 +1,5 @@
-#include "engine/DspMath.h"
-#include "engine/Vectors.h"
+#include "dsp/DspMath.h"
+#include "dsp/Vectors.h"
 #include "engine/Engine.h"
 #include "support/AllocationCounter.h"
 #include "support/Measure.h"

@@ -1,4 +1,4 @@
-#include "engine/DspMath.h"
+#include "dsp/DspMath.h"
 #include "engine/Engine.h"
 #include "support/Measure.h"
 

@@ -6,16 +6,14 @@
 // several voices play, the voices are the lanes instead: Lanes holds, for
 // each copy k, one row of kNumVoices values, and a vector of W lanes (4 in
 // the SSE2 copy, 8 in the AVX2 copy) runs copy k of W voices side by side
-// (renderVoicesBody). Both layouts compute every lane with the same formula
-// as the straightforward per-voice loop, in the same order of operations.
+// (renderVoicesBody). Both layouts compute every lane with the formulas of
+// the straightforward per-voice loop they replaced.
 //
 // Numerical contract.
 // - The SSE2 and AVX2 copies give the same samples bit for bit: every lane
 //   operation is the IEEE one of the scalar formula, neither copy may use
 //   FMA, and the DSP library builds with -ffp-contract=off, so no compiler
 //   fuses a * b + c on any processor.
-// - Sums over unison copies keep the scalar loop's order in both layouts,
-//   so a voice's copies add up as they did there.
 // - The sound itself is held to the fixtures in tests/fixtures: every factory
 //   program's chord within -100 dB of the straightforward loop, two-way FM
 //   (chaotic) held to its level.
