@@ -3,6 +3,7 @@
 #include "Bank.h"
 #include "dsp/DspMath.h"
 #include "Filter.h"
+#include "Modulation.h"
 #include "Oscillators.h"
 
 #include <algorithm>
@@ -19,9 +20,7 @@ constexpr float kPolyGain = 0.5f;
 constexpr float kMonoGain = 0.85f;
 constexpr float kStealBound = 2.0f;           // above any envelope level
 constexpr float kTwoPow32 = 4294967296.0f;
-constexpr float kTwoPow31 = 2147483648.0f;
 
-constexpr float lbeats[8] = { 0.0f, 8.0f, 4.0f, 2.0f, 1.0f, 0.5f, 0.25f, 0.33333334f };
 constexpr float beats[7] = { 1.0f, 1.5f, 0.5f, 0.75f, 0.33333334f, 0.25f, 2.0f };   // echo note values
 constexpr float kMaxEchoMs = 2400.0f;
 constexpr float kEffectOffThreshold = 0.001f;
@@ -35,50 +34,6 @@ void copyVoiceCoefficients(const VoiceFilters::Coefficients& from, VoiceFilters:
             to[stage][c][voice] = from[stage][c][voice];
 }
 
-struct LfoShape
-{
-    int shape;
-    float smoothing;
-};
-
-LfoShape lfoShape(float param) noexcept
-{
-    const int shape = truncIndex(param);
-    // Square and sample-and-hold jump; smooth them so they do not click.
-    return { shape, shape >= 3 ? 0.05f : 1.0f };
-}
-
-// Steps an LFO's phase by one sample; each new cycle draws a new held value.
-ZARVO_INLINE void stepLfo(float& phase, float& held, std::uint32_t& random, float inc) noexcept
-{
-    phase += inc;
-    if (phase >= 1.0f)
-    {
-        phase -= std::floor(phase);
-        random = xorshift32(random);
-        held = static_cast<float>(random) / kTwoPow31 - 1.0f;
-    }
-}
-
-// An LFO's values over a piece from its stepped phases and held values,
-// shape by shape as loops that vectorise, then smoothed sample by sample.
-ZARVO_INLINE void shapeLfo(const float* phase, const float* held, int count, LfoShape s, float& value, float* out) noexcept
-{
-    float raw[kPiece];
-    switch (s.shape)
-    {
-        case 0: for (int j = 0; j < count; ++j) raw[j] = sinCycle(phase[j]); break;
-        case 1: for (int j = 0; j < count; ++j) raw[j] = 1.0f - 4.0f * std::fabs(phase[j] - 0.5f); break;
-        case 2: for (int j = 0; j < count; ++j) raw[j] = 1.0f - 2.0f * phase[j]; break;
-        case 3: for (int j = 0; j < count; ++j) raw[j] = phase[j] < 0.5f ? 1.0f : -1.0f; break;
-        default: for (int j = 0; j < count; ++j) raw[j] = held[j]; break;
-    }
-    for (int j = 0; j < count; ++j)
-    {
-        value += (raw[j] - value) * s.smoothing;
-        out[j] = value;
-    }
-}
 } // namespace
 
 Engine::Engine()
@@ -363,29 +318,12 @@ ZARVO_INLINE void Engine::render(float* left, float* right, int numSamples) noex
         v.forgetDerived();
     }
 
-    // Targets of the per-sample smoothers.
-    const float cutoffTarget = std::log2(std::max(P[p::cutoff], 20.0f));
-    const float gainTarget = std::pow(10.0f, P[p::volume] / 20.0f);
-    const float bendTarget = std::round(P[p::bend]) * pitchBend;
+    const ModulationTargets targets = ModulationTargets::make(*this);
     if (snapSmoothing)
     {
-        smoothCutoff = cutoffTarget;
-        smoothReso = P[p::reso];
-        smoothGain = gainTarget;
-        smoothLevelA = P[p::alvl];
-        smoothLevelB = P[p::blvl];
-        smoothPosA = P[p::apos];
-        smoothPosB = P[p::bpos];
+        snapSmoothers(*this, targets);
         snapSmoothing = false;
     }
-
-    // LFOs.
-    const int syncIndex = truncIndex(P[p::lsync]);
-    const float lfoRate = syncIndex > 0 ? (tempo / 60.0f) / lbeats[std::min(syncIndex, 7)] : P[p::lrate];
-    const float lfoInc = lfoRate / sampleRate;
-    const float lfo2Inc = P[p::l2rate] / sampleRate;
-    const LfoShape shape1 = lfoShape(P[p::lshape]);
-    const LfoShape shape2 = lfoShape(P[p::l2shape]);
 
     OscSetup osc;
     osc.setup(P);
@@ -405,9 +343,6 @@ ZARVO_INLINE void Engine::render(float* left, float* right, int numSamples) noex
 
     // Parameters the voices read every sample, held in locals: the voices'
     // own stores cannot change them, so the compiler keeps them in registers.
-    const float resoTarget = P[p::reso], driveAmount = P[p::fdrive];
-    const float levelTargetA = P[p::alvl], levelTargetB = P[p::blvl];
-    const float posTargetA = P[p::apos], posTargetB = P[p::bpos];
     const float posLfoA = 0.5f * P[p::mlfoa], posLfoB = 0.5f * P[p::mlfob];
     const float posLfo2A = 0.5f * P[p::al2pos], posLfo2B = 0.5f * P[p::bl2pos];
     const float posEnv = P[p::menvpos], posVelA = P[p::avelpos], posVelB = P[p::bvelpos];
@@ -420,48 +355,24 @@ ZARVO_INLINE void Engine::render(float* left, float* right, int numSamples) noex
 
         // What all voices share, sample by sample: smoothers, LFOs and the
         // filter constants.
-        float cutoffAt[kPiece], bendAt[kPiece], levelAAt[kPiece], levelBAt[kPiece], posAAt[kPiece], posBAt[kPiece];
-        float lfoAt[kPiece], lfo2At[kPiece], k1At[kPiece];
-        float lfoPhaseAt[kPiece], lfoHeldAt[kPiece], lfo2PhaseAt[kPiece], lfo2HeldAt[kPiece];
-        FilterConstants filterAt[kPiece];
-        for (int j = 0; j < count; ++j)
-        {
-            smoothCutoff += (cutoffTarget - smoothCutoff) * smoothCoef;
-            smoothReso += (resoTarget - smoothReso) * smoothCoef;
-            smoothGain += (gainTarget - smoothGain) * smoothCoef;
-            smoothLevelA += (levelTargetA - smoothLevelA) * smoothCoef;
-            smoothLevelB += (levelTargetB - smoothLevelB) * smoothCoef;
-            smoothBend += (bendTarget - smoothBend) * smoothCoef;
-            smoothPosA += (posTargetA - smoothPosA) * smoothCoef;
-            smoothPosB += (posTargetB - smoothPosB) * smoothCoef;
-
-            // Both LFOs draw from one generator, in this order.
-            stepLfo(lfoPhase, lfoHeld, lfoRandom, lfoInc);
-            stepLfo(lfo2Phase, lfo2Held, lfoRandom, lfo2Inc);
-            lfoPhaseAt[j] = lfoPhase;
-            lfoHeldAt[j] = lfoHeld;
-            lfo2PhaseAt[j] = lfo2Phase;
-            lfo2HeldAt[j] = lfo2Held;
-
-            cutoffAt[j] = smoothCutoff;
-            bendAt[j] = smoothBend;
-            levelAAt[j] = smoothLevelA;
-            levelBAt[j] = smoothLevelB;
-            posAAt[j] = smoothPosA;
-            posBAt[j] = smoothPosB;
-            filterAt[j] = FilterConstants::make(smoothReso, driveAmount);
-            k1At[j] = filterAt[j].k1;
-        }
-        shapeLfo(lfoPhaseAt, lfoHeldAt, count, shape1, lfoValue, lfoAt);
-        shapeLfo(lfo2PhaseAt, lfo2HeldAt, count, shape2, lfo2Value, lfo2At);
+        SharedModulation shared;
+        stepSharedModulation(*this, targets, count, shared);
+        const float* cutoffAt = shared.cutoff;
+        const float* bendAt = shared.bend;
+        const float* posAAt = shared.posA;
+        const float* posBAt = shared.posB;
+        const float* lfoAt = shared.lfo;
+        const float* lfo2At = shared.lfo2;
+        const float* k1At = shared.k1;
+        const FilterConstants* filterAt = shared.filter;
 
         // Each voice over the whole piece: its envelopes and modulation; then
         // the oscillators of all voices side by side; then each voice's filter
         // coefficients sample by sample. A voice that ends stops at its last
         // sample.
         VoicePiece in {};
-        std::copy(levelAAt, levelAAt + count, in.levelA);
-        std::copy(levelBAt, levelBAt + count, in.levelB);
+        std::copy(shared.levelA, shared.levelA + count, in.levelA);
+        std::copy(shared.levelB, shared.levelB + count, in.levelB);
         Voice* rendering[kNumVoices] = {};
         float cutoff[kNumVoices][kPiece];
         float gains[kPiece][kNumVoices] = {};   // 0 where a voice does not render
