@@ -14,6 +14,11 @@
 //   operation is the IEEE one of the scalar formula, neither copy may use
 //   FMA, and the DSP library builds with -ffp-contract=off, so no compiler
 //   fuses a * b + c on any processor.
+// - Both layouts give the same samples bit for bit: a voice playing alone
+//   sounds exactly as it does beside seven others.
+// - Every lane follows the readable one-voice formulas of
+//   tests/support/ReferenceVoice.h to within -100 dB (they call the library's
+//   sine and power where the lanes use polynomials).
 // - The sound itself is held to the fixtures in tests/fixtures: every factory
 //   program's chord within -100 dB of the straightforward loop, two-way FM
 //   (chaotic) held to its level.

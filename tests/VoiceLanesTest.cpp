@@ -1,0 +1,161 @@
+// The oscillators' lane code against the readable one-voice reference, and
+// its layouts and instruction-set copies against each other.
+
+#include "engine/Engine.h"
+#include "engine/Oscillators.h"
+#include "support/ReferenceVoice.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace p = zarvo::p;
+
+namespace
+{
+constexpr float kRate = 48000.0f;
+constexpr int kPieces = 24;   // 768 samples
+
+struct Patch
+{
+    const char* name;
+    void (*set)(float* P);
+};
+
+const Patch kPatches[] = {
+    { "plain", [](float*) {} },
+    { "seven copies and warps", [](float* P) { P[p::uni] = 6; P[p::awarp] = 0.6f; P[p::bwarp] = -0.7f; P[p::apos] = 0.4f; } },
+    { "one-way FM and ring", [](float* P) { P[p::afm] = 0.6f; P[p::aring] = 0.5f; P[p::atable] = 4; } },
+    { "hard sync", [](float* P) { P[p::bsync] = 1; P[p::bsemi] = 7; P[p::uni] = 2; } },
+    { "sub and noise", [](float* P) { P[p::sub] = 0.7f; P[p::noise] = 0.3f; P[p::atable] = 7; P[p::apos] = 1.0f; } },
+};
+
+// Every voice's inputs for sample j of piece `piece`: each voice its own
+// note, drifting pitch and positions, so the lanes differ and values change.
+zarvo::OscInputs inputs(int voice, int piece, int j)
+{
+    const float t = static_cast<float>(piece * zarvo::kPiece + j);
+    return { 40.0f + 5.0f * voice + 0.3f * std::sin(0.01f * t), 0.1f * voice + 0.0003f * t, 0.9f - 0.1f * voice,   // positions stay in 0..1, as the engine clamps them
+             0.0f, 0.0f, 0.8f, 0.5f };
+}
+
+struct Render
+{
+    std::vector<float> left[zarvo::kNumVoices], right[zarvo::kNumVoices];
+};
+
+// The lane code over kPieces pieces, with the voices in `playing` sounding.
+Render lanes(const zarvo::OscSetup& setupIn, const std::vector<int>& playing, bool wide, const float* P)
+{
+    zarvo::OscSetup s = setupIn;
+    s.wide = wide;
+    zarvo::Voice voices[zarvo::kNumVoices];
+    Render out;
+    for (int piece = 0; piece < kPieces; ++piece)
+    {
+        zarvo::VoicePiece in {};
+        zarvo::Voice* rendering[zarvo::kNumVoices] = {};
+        for (const int v : playing)
+        {
+            rendering[v] = &voices[v];
+            in.count[v] = zarvo::kPiece;
+            voices[v].forgetDerived();
+            for (int j = 0; j < zarvo::kPiece; ++j)
+            {
+                const auto x = inputs(v, piece, j);
+                in.pitch[j][v] = x.pitch;
+                in.posA[j][v] = x.posA;
+                in.posB[j][v] = x.posB;
+                in.warpA[j][v] = P[p::awarp];
+                in.warpB[j][v] = P[p::bwarp];
+            }
+        }
+        for (int j = 0; j < zarvo::kPiece; ++j)
+        {
+            in.levelA[j] = 0.8f;
+            in.levelB[j] = 0.5f;
+        }
+        float l[zarvo::kPiece][zarvo::kNumVoices], r[zarvo::kPiece][zarvo::kNumVoices];
+        zarvo::renderVoices(rendering, s, in, kRate, l, r);
+        for (const int v : playing)
+            for (int j = 0; j < zarvo::kPiece; ++j)
+            {
+                out.left[v].push_back(l[j][v]);
+                out.right[v].push_back(r[j][v]);
+            }
+    }
+    return out;
+}
+
+double differenceDb(const std::vector<float>& got, const std::vector<float>& want)
+{
+    double error = 0.0, signal = 0.0;
+    for (size_t i = 0; i < want.size(); ++i)
+    {
+        error += double(got[i] - want[i]) * (got[i] - want[i]);
+        signal += double(want[i]) * want[i];
+    }
+    return 10.0 * std::log10(error / signal + 1e-30);
+}
+} // namespace
+
+TEST(VoiceLanes, EveryVoiceFollowsTheReferenceFormulas)
+{
+    for (const Patch& patch : kPatches)
+    {
+        SCOPED_TRACE(patch.name);
+        zarvo::Engine defaults;
+        float* P = defaults.params;
+        patch.set(P);
+        zarvo::OscSetup s;
+        s.setup(P);
+        const Render got = lanes(s, { 0, 1, 2, 3, 4, 5, 6, 7 }, zarvo::wideVectorsAvailable(), P);
+        for (int v = 0; v < zarvo::kNumVoices; ++v)
+        {
+            SCOPED_TRACE(v);
+            reference::Voice voice;
+            std::vector<float> left, right;
+            for (int piece = 0; piece < kPieces; ++piece)
+                for (int j = 0; j < zarvo::kPiece; ++j)
+                {
+                    auto x = inputs(v, piece, j);
+                    x.warpA = P[p::awarp];
+                    x.warpB = P[p::bwarp];
+                    float l, r;
+                    reference::render(voice, s, x, kRate, l, r);
+                    left.push_back(l);
+                    right.push_back(r);
+                }
+            // The lanes use a polynomial sine and power where the reference
+            // calls the library: they agree to far below hearing.
+            EXPECT_LT(differenceDb(got.left[v], left), -100.0);
+            EXPECT_LT(differenceDb(got.right[v], right), -100.0);
+        }
+    }
+}
+
+TEST(VoiceLanes, LayoutsAndInstructionSetsGiveTheSameSamples)
+{
+    for (const Patch& patch : kPatches)
+    {
+        SCOPED_TRACE(patch.name);
+        zarvo::Engine defaults;
+        float* P = defaults.params;
+        patch.set(P);
+        zarvo::OscSetup s;
+        s.setup(P);
+        const Render all = lanes(s, { 0, 1, 2, 3, 4, 5, 6, 7 }, false, P);
+        const Render alone = lanes(s, { 0 }, false, P);   // one voice: its copies are the lanes
+        EXPECT_EQ(alone.left[0], all.left[0]);
+        EXPECT_EQ(alone.right[0], all.right[0]);
+        if (zarvo::wideVectorsAvailable())
+        {
+            const Render wide = lanes(s, { 0, 1, 2, 3, 4, 5, 6, 7 }, true, P);
+            const Render wideAlone = lanes(s, { 0 }, true, P);
+            for (int v = 0; v < zarvo::kNumVoices; ++v)
+                EXPECT_EQ(wide.left[v], all.left[v]) << v;
+            EXPECT_EQ(wideAlone.left[0], all.left[0]);
+        }
+    }
+}
