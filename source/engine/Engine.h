@@ -15,6 +15,8 @@
 
 namespace zarvo
 {
+constexpr float kGlideThreshold = 0.0005f;   // glide times below this are off
+
 class Engine
 {
 public:
