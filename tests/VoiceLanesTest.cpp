@@ -88,6 +88,20 @@ Render lanes(const zarvo::OscSetup& setupIn, const std::vector<int>& playing, bo
     return out;
 }
 
+// A patch's parameters over the table defaults, and the oscillator setup from them.
+struct Patched
+{
+    zarvo::Engine defaults;
+    float* P = defaults.params;
+    zarvo::OscSetup s;
+
+    explicit Patched(const Patch& patch)
+    {
+        patch.set(P);
+        s.setup(P);
+    }
+};
+
 double differenceDb(const std::vector<float>& got, const std::vector<float>& want)
 {
     double error = 0.0, signal = 0.0;
@@ -105,11 +119,9 @@ TEST(VoiceLanes, EveryVoiceFollowsTheReferenceFormulas)
     for (const Patch& patch : kPatches)
     {
         SCOPED_TRACE(patch.name);
-        zarvo::Engine defaults;
-        float* P = defaults.params;
-        patch.set(P);
-        zarvo::OscSetup s;
-        s.setup(P);
+        const Patched patched(patch);
+        const float* P = patched.P;
+        const zarvo::OscSetup& s = patched.s;
         const Render got = lanes(s, { 0, 1, 2, 3, 4, 5, 6, 7 }, zarvo::wideVectorsAvailable(), P);
         for (int v = 0; v < zarvo::kNumVoices; ++v)
         {
@@ -140,11 +152,9 @@ TEST(VoiceLanes, LayoutsAndInstructionSetsGiveTheSameSamples)
     for (const Patch& patch : kPatches)
     {
         SCOPED_TRACE(patch.name);
-        zarvo::Engine defaults;
-        float* P = defaults.params;
-        patch.set(P);
-        zarvo::OscSetup s;
-        s.setup(P);
+        const Patched patched(patch);
+        const float* P = patched.P;
+        const zarvo::OscSetup& s = patched.s;
         const Render all = lanes(s, { 0, 1, 2, 3, 4, 5, 6, 7 }, false, P);
         const Render alone = lanes(s, { 0 }, false, P);   // one voice: its copies are the lanes
         EXPECT_EQ(alone.left[0], all.left[0]);
