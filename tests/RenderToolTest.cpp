@@ -319,6 +319,14 @@ TEST_F(RenderTool, StateFileAndOverridesSetTheStartingSound)
     ASSERT_EQ(run({ "--set", "ftype=HP", "--set", "uni=0", "--tail", "0.2", "-o", path("choice.wav") }).code, 0);
 }
 
+TEST_F(RenderTool, AScratchFileLeftByAKilledRenderIsNotPartOfTheNextOne)
+{
+    juce::File(path(".out.wav.partial")).replaceWithText("left behind by a render that was killed");
+    ASSERT_EQ(run({ "--tail", "0.2", "--float", "-o", path("out.wav") }).code, 0);
+    ASSERT_EQ(run({ "--tail", "0.2", "--float", "-o", path("clean.wav") }).code, 0);
+    EXPECT_TRUE(juce::File(path("out.wav")).hasIdenticalContentTo(juce::File(path("clean.wav"))));
+}
+
 TEST_F(RenderTool, NumberNamedChoicesPickTheNameAndOtherNumbersThePosition)
 {
     auto render = [&](const char* name, const char* set) {

@@ -301,13 +301,21 @@ public:
     {
         file = target.toStdout ? juce::File::createTempFile(".wav")
                                : target.file.getSiblingFile("." + target.file.getFileName() + ".partial");
+        // A stream on an existing file appends: a scratch file that a killed
+        // render left behind must not end up in front of this one.
+        file.deleteFile();
         auto out = std::make_unique<juce::FileOutputStream>(file);
         stream = out.get();
         if (out->failedToOpen())
             fail("cannot write " + file.getFullPathName().toStdString() + ": " + out->getStatus().getErrorMessage().toStdString());
         juce::WavAudioFormat wav;
         writer.reset(wav.createWriterFor(out.get(), rate, static_cast<unsigned>(channels), floatOutput ? 32 : 24, {}, 0));
-        if (writer == nullptr) fail("cannot write " + file.getFullPathName().toStdString());
+        if (writer == nullptr)
+        {
+            out.reset();
+            file.deleteFile();
+            fail("cannot write " + file.getFullPathName().toStdString());
+        }
         out.release();   // the writer owns it now
     }
 
