@@ -1,5 +1,6 @@
 #include "Output.h"
 
+#include <iterator>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +73,7 @@ Target checkTarget(const std::string& path, const std::vector<std::string>& inpu
 
 SignalGuard::SignalGuard()
 {
+    static_assert(std::size(kSignals) == kGuarded, "one saved handler per guarded signal");
     caughtSignal = 0;
     for (size_t i = 0; i < std::size(kSignals); ++i)
     {

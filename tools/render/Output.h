@@ -37,6 +37,7 @@ public:
     static int caught();
 
 private:
-    struct sigaction saved[4] {};
+    static constexpr int kGuarded = 4;   // SIGINT, SIGTERM, SIGHUP, SIGXFSZ
+    struct sigaction saved[kGuarded] {};
 };
 } // namespace render
