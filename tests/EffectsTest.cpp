@@ -1,6 +1,7 @@
 #include "effects/Chorus.h"
 #include "effects/Echo.h"
 #include "effects/Reverb.h"
+#include "dsp/CubicSpan.h"
 #include "dsp/DspMath.h"
 #include "engine/Engine.h"
 #include "support/Measure.h"
@@ -57,7 +58,7 @@ TEST(DelayLine, SpanReadsEqualSingleReadsAcrossTheWrap)
     for (int j = 0; j < ferrowind::DelayLine::kMaxSpan; ++j)
         distance[j] = 1.0f + 3.3f * float(j) + 0.01f * float(j * j);   // crosses index 0 and the end
     float span[ferrowind::DelayLine::kMaxSpan];
-    line.readCubicSpan(distance, ferrowind::DelayLine::kMaxSpan, span);
+    ferrowind::readCubicSpan(line, distance, ferrowind::DelayLine::kMaxSpan, span);
     for (int j = 0; j < ferrowind::DelayLine::kMaxSpan; ++j)
     {
         const int write = (line.write + j) % line.size();

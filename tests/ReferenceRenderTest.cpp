@@ -51,10 +51,10 @@ const Patch kPatches[] = {
 
 // The chord (one note for a mono patch) at velocity 0.8 from sample 0;
 // returns `samples` stereo frames interleaved, after `leadIn` frames.
-std::vector<float> renderPatch(const Patch& patch, int leadIn, int samples, bool wide = zarvo::wideVectorsAvailable())
+std::vector<float> renderPatch(const Patch& patch, int leadIn, int samples, const zarvo::RenderPaths& copy = zarvo::renderPaths())
 {
     zarvo::Engine engine;
-    engine.wideVectors = wide;
+    engine.paths = &copy;
     patch.setup(engine);
     engine.prepare(48000.0, 256);
     const int notes = engine.params[zarvo::p::vmode] >= 1.0f ? 1 : 8;
@@ -143,20 +143,26 @@ TEST(ReferenceRenders, EveryFactoryProgramStaysWithinMinus100Db)
     }
 }
 
-// The AVX2 copies of the hot loops must give the samples of the copies every
-// x86-64 runs, bit for bit, or the sound would depend on the processor.
-TEST(ReferenceRenders, WideVectorCopiesRenderTheSameSamples)
+// Every render copy must give the samples of the copy every processor runs,
+// bit for bit, or the sound would depend on the processor.
+TEST(ReferenceRenders, EveryRenderCopyRendersTheSameSamples)
 {
-    if (!zarvo::wideVectorsAvailable())
-        GTEST_SKIP() << "this processor has no AVX2";
-    for (const Patch& patch : kPatches)
+    const auto copies = testsupport::renderCopies();
+    if (copies.size() < 2)
+        GTEST_SKIP() << "this processor runs one render copy only";
+    const zarvo::RenderPaths& base = *copies[0];
+    for (size_t c = 1; c < copies.size(); ++c)
     {
-        SCOPED_TRACE(patch.name);
-        EXPECT_TRUE(renderPatch(patch, 9600, kSamples, false) == renderPatch(patch, 9600, kSamples, true));
-    }
-    for (const Patch& patch : programs())
-    {
-        SCOPED_TRACE(patch.name);
-        EXPECT_TRUE(renderPatch(patch, 0, kProgramSamples, false) == renderPatch(patch, 0, kProgramSamples, true));
+        SCOPED_TRACE(copies[c]->name);
+        for (const Patch& patch : kPatches)
+        {
+            SCOPED_TRACE(patch.name);
+            EXPECT_TRUE(renderPatch(patch, 9600, kSamples, base) == renderPatch(patch, 9600, kSamples, *copies[c]));
+        }
+        for (const Patch& patch : programs())
+        {
+            SCOPED_TRACE(patch.name);
+            EXPECT_TRUE(renderPatch(patch, 0, kProgramSamples, base) == renderPatch(patch, 0, kProgramSamples, *copies[c]));
+        }
     }
 }

@@ -3,6 +3,7 @@
 
 #include "engine/Engine.h"
 #include "engine/Oscillators.h"
+#include "support/Measure.h"
 #include "support/ReferenceVoice.h"
 
 #include <gtest/gtest.h>
@@ -46,10 +47,8 @@ struct Render
 };
 
 // The lane code over kPieces pieces, with the voices in `playing` sounding.
-Render lanes(const zarvo::OscSetup& setupIn, const std::vector<int>& playing, bool wide, const float* P)
+Render lanes(const zarvo::OscSetup& s, const std::vector<int>& playing, const zarvo::RenderPaths& copy, const float* P)
 {
-    zarvo::OscSetup s = setupIn;
-    s.wide = wide;
     zarvo::Voice voices[zarvo::kNumVoices];
     Render out;
     for (int piece = 0; piece < kPieces; ++piece)
@@ -77,7 +76,7 @@ Render lanes(const zarvo::OscSetup& setupIn, const std::vector<int>& playing, bo
             in.levelB[j] = 0.5f;
         }
         float l[zarvo::kPiece][zarvo::kNumVoices], r[zarvo::kPiece][zarvo::kNumVoices];
-        zarvo::renderVoices(rendering, s, in, kRate, l, r);
+        copy.oscillators(rendering, s, in, kRate, l, r);
         for (const int v : playing)
             for (int j = 0; j < zarvo::kPiece; ++j)
             {
@@ -122,7 +121,7 @@ TEST(VoiceLanes, EveryVoiceFollowsTheReferenceFormulas)
         const Patched patched(patch);
         const float* P = patched.P;
         const zarvo::OscSetup& s = patched.s;
-        const Render got = lanes(s, { 0, 1, 2, 3, 4, 5, 6, 7 }, zarvo::wideVectorsAvailable(), P);
+        const Render got = lanes(s, { 0, 1, 2, 3, 4, 5, 6, 7 }, zarvo::renderPaths(), P);
         for (int v = 0; v < zarvo::kNumVoices; ++v)
         {
             SCOPED_TRACE(v);
@@ -155,14 +154,16 @@ TEST(VoiceLanes, LayoutsAndInstructionSetsGiveTheSameSamples)
         const Patched patched(patch);
         const float* P = patched.P;
         const zarvo::OscSetup& s = patched.s;
-        const Render all = lanes(s, { 0, 1, 2, 3, 4, 5, 6, 7 }, false, P);
-        const Render alone = lanes(s, { 0 }, false, P);   // one voice: its copies are the lanes
+        const zarvo::RenderPaths& base = zarvo::basePaths();
+        const Render all = lanes(s, { 0, 1, 2, 3, 4, 5, 6, 7 }, base, P);
+        const Render alone = lanes(s, { 0 }, base, P);   // one voice: its copies are the lanes
         EXPECT_EQ(alone.left[0], all.left[0]);
         EXPECT_EQ(alone.right[0], all.right[0]);
-        if (zarvo::wideVectorsAvailable())
+        for (const zarvo::RenderPaths* copy : testsupport::renderCopies())
         {
-            const Render wide = lanes(s, { 0, 1, 2, 3, 4, 5, 6, 7 }, true, P);
-            const Render wideAlone = lanes(s, { 0 }, true, P);
+            SCOPED_TRACE(copy->name);
+            const Render wide = lanes(s, { 0, 1, 2, 3, 4, 5, 6, 7 }, *copy, P);
+            const Render wideAlone = lanes(s, { 0 }, *copy, P);
             for (int v = 0; v < zarvo::kNumVoices; ++v)
                 EXPECT_EQ(wide.left[v], all.left[v]) << v;
             EXPECT_EQ(wideAlone.left[0], all.left[0]);

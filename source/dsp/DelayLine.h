@@ -1,7 +1,6 @@
 #pragma once
 
 #include "dsp/DspMath.h"
-#include "dsp/Vectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,61 +56,8 @@ struct DelayLine
         return readCubicAt(k < 0 ? k + size() : k, position - floored);
     }
 
-    // readCubic for the next count samples before any of them is pushed:
-    // out[j] = readCubic(the write index j pushes from now - distance[j]).
-    // Same arithmetic, arranged as vector code around the loads: where none
-    // of eight reads' four points wraps around the line's end, each read's
-    // points lie in a row and are loaded as one, and a transpose turns the
-    // eight rows into four vectors. count <= kMaxSpan.
+    // readCubicSpan (CubicSpan.h) reads up to this many samples at once.
     static constexpr int kMaxSpan = 32;
-    ZARVO_INLINE void readCubicSpan(const float* distance, int count, float* out) const noexcept
-    {
-        using F4 = zarvo::Vectors<4>::F;
-        using F8 = zarvo::Vectors<8>::F;
-        using I8 = zarvo::Vectors<8>::I;
-        const int n = size();
-        const float* d = data.data();
-        int at[kMaxSpan];
-        float t[kMaxSpan];
-        for (int j = 0; j < count; ++j)
-        {
-            const int later = write + j < n ? write + j : write + j - n;
-            const float position = static_cast<float>(later) - distance[j];
-            const float floored = zarvo::floorSmall(position);
-            t[j] = position - floored;
-            const int k = static_cast<int>(floored);
-            at[j] = k < 0 ? k + n : k;
-        }
-        int j = 0;
-        for (; j + 8 <= count; j += 8)
-        {
-            const I8 k = zarvo::loadV<I8>(at + j);
-            if (zarvo::any((k < 1) | (k > n - 3)))
-            {
-                for (int q = j; q < j + 8; ++q)
-                    out[q] = readCubicAt(at[q], t[q]);
-                continue;
-            }
-            F4 row[8];
-            for (int q = 0; q < 8; ++q)
-                row[q] = zarvo::loadV<F4>(d + at[j + q] - 1);
-            const F8 a = __builtin_shufflevector(row[0], row[4], 0, 1, 2, 3, 4, 5, 6, 7);
-            const F8 b = __builtin_shufflevector(row[1], row[5], 0, 1, 2, 3, 4, 5, 6, 7);
-            const F8 c = __builtin_shufflevector(row[2], row[6], 0, 1, 2, 3, 4, 5, 6, 7);
-            const F8 e = __builtin_shufflevector(row[3], row[7], 0, 1, 2, 3, 4, 5, 6, 7);
-            const F8 abLow = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
-            const F8 abHigh = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
-            const F8 ceLow = __builtin_shufflevector(c, e, 0, 8, 1, 9, 4, 12, 5, 13);
-            const F8 ceHigh = __builtin_shufflevector(c, e, 2, 10, 3, 11, 6, 14, 7, 15);
-            const F8 y0 = __builtin_shufflevector(abLow, ceLow, 0, 1, 8, 9, 4, 5, 12, 13);
-            const F8 y1 = __builtin_shufflevector(abLow, ceLow, 2, 3, 10, 11, 6, 7, 14, 15);
-            const F8 y2 = __builtin_shufflevector(abHigh, ceHigh, 0, 1, 8, 9, 4, 5, 12, 13);
-            const F8 y3 = __builtin_shufflevector(abHigh, ceHigh, 2, 3, 10, 11, 6, 7, 14, 15);
-            zarvo::storeV(out + j, catmullRom(y0, y1, y2, y3, zarvo::loadV<F8>(t + j)));
-        }
-        for (; j < count; ++j)
-            out[j] = readCubicAt(at[j], t[j]);
-    }
 
     // The Catmull-Rom read around point k, which may wrap around the line's end.
     float readCubicAt(int k, float t) const noexcept
@@ -127,7 +73,7 @@ struct DelayLine
 
     // Also on vectors, lane by lane the same arithmetic.
     template <typename T>
-    ZARVO_INLINE static T catmullRom(T y0, T y1, T y2, T y3, T t) noexcept
+    static inline T catmullRom(T y0, T y1, T y2, T y3, T t) noexcept
     {
         const T c1 = 0.5f * (y2 - y0);
         const T c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;

@@ -5,41 +5,15 @@
 
 // Small shared helpers of the engine and the effects.
 
-// The hot loops are compiled twice on x86-64: for every processor (SSE2) and
-// for processors with AVX2, picked at run time. The wide build enables no
-// FMA, so both give the same samples bit for bit. ZARVO_WIDE marks the wide
-// copy of a function; ZARVO_INLINE a body or helper that both copies must
-// compile into themselves, even in unoptimised and sanitizer builds;
-// ZARVO_INLINE_LAMBDA the same for a lambda.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ZARVO_WIDE __attribute__((target("avx2")))
-#define ZARVO_INLINE __attribute__((always_inline)) inline
-#define ZARVO_INLINE_LAMBDA __attribute__((always_inline))
-#else
-#define ZARVO_WIDE
-#define ZARVO_INLINE inline
-#define ZARVO_INLINE_LAMBDA
-#endif
-
 namespace zarvo
 {
 constexpr float kPi = 3.1415927f;
-
-// Whether this processor runs the wide copies.
-inline bool wideVectorsAvailable() noexcept
-{
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
 constexpr float kTwoPi = 6.2831855f;
 
 // The engine's only random generator: reproducible from fixed seeds. Also
 // steps a vector of 32-bit unsigned lanes, each a generator of its own.
 template <typename U>
-ZARVO_INLINE U xorshift32(U x) noexcept
+inline U xorshift32(U x) noexcept
 {
     static_assert(!std::is_signed_v<U>, "the shifts must be logical");
     x ^= x << 13;
@@ -74,7 +48,7 @@ inline float softClip(float x) noexcept
 // arithmetic without calls or branches, so loops over it vectorise; also
 // takes a vector of phases, lane by lane the same arithmetic.
 template <typename T>
-ZARVO_INLINE T sinCycle(T phase) noexcept
+inline T sinCycle(T phase) noexcept
 {
     // Fold onto [-0.25, 0.25] of a cycle, where an odd polynomial holds.
     T x = 0.5f - phase;                       // sin(2 pi phase) = sin(2 pi x)

@@ -6,16 +6,16 @@
 #include <cstring>
 
 // Vector types for the hot loops, written with the compilers' vector
-// extensions so that one source serves both copies of a loop (see DspMath.h).
+// extensions so that one source serves both copies of a loop (see Isa.h).
 
 namespace zarvo
 {
 // W lanes at once: eight in the AVX2 copy, four in the one for every x86-64
 // (SSE2). GCC and Clang turn these vector types into the target's registers;
 // every operation is the IEEE one of the scalar formula, so the result does
-// not depend on the width. Every function taking or returning them is forced
-// inline: an eight-lane vector passes in different registers with and
-// without AVX, so a call between the two copies would garble it.
+// not depend on the width. An eight-lane vector passes in different registers
+// with and without AVX; the copies' entries flatten every helper into
+// themselves (Isa.h), so no call ever passes one.
 template <int W>
 struct Vectors
 {
@@ -29,39 +29,39 @@ template <typename F>
 using IntOf = decltype(F {} < F {});   // a comparison's lane masks: the int vector of F's width
 
 template <typename F>
-ZARVO_INLINE F splat(float x) noexcept { return F {} + x; }
+inline F splat(float x) noexcept { return F {} + x; }
 template <typename I, typename F>
-ZARVO_INLINE F select(I mask, F yes, F no) noexcept
+inline F select(I mask, F yes, F no) noexcept
 {
     return reinterpret_cast<F>((mask & reinterpret_cast<I>(yes)) | (~mask & reinterpret_cast<I>(no)));
 }
 template <typename F>
-ZARVO_INLINE IntOf<F> toInt(F x) noexcept { return __builtin_convertvector(x, IntOf<F>); }   // truncates, as static_cast<int>
+inline IntOf<F> toInt(F x) noexcept { return __builtin_convertvector(x, IntOf<F>); }   // truncates, as static_cast<int>
 template <typename I>
-ZARVO_INLINE auto toFloat(I x) noexcept
+inline auto toFloat(I x) noexcept
 {
     typedef float F __attribute__((vector_size(sizeof(I))));
     return __builtin_convertvector(x, F);
 }
 template <typename F>
-ZARVO_INLINE F floorSmallV(F x) noexcept
+inline F floorSmallV(F x) noexcept
 {
     const F whole = toFloat(toInt(x));
     return select(whole > x, whole - 1.0f, whole);
 }
 template <typename F>
-ZARVO_INLINE F absolute(F x) noexcept { return reinterpret_cast<F>(reinterpret_cast<IntOf<F>>(x) & 0x7fffffff); }
+inline F absolute(F x) noexcept { return reinterpret_cast<F>(reinterpret_cast<IntOf<F>>(x) & 0x7fffffff); }
 template <typename V, typename T>
-ZARVO_INLINE V loadV(const T* p) noexcept
+inline V loadV(const T* p) noexcept
 {
     V x;
     std::memcpy(&x, p, sizeof x);
     return x;
 }
 template <typename T, typename V>
-ZARVO_INLINE void storeV(T* p, V x) noexcept { std::memcpy(p, &x, sizeof x); }
+inline void storeV(T* p, V x) noexcept { std::memcpy(p, &x, sizeof x); }
 template <typename I>
-ZARVO_INLINE bool any(I mask) noexcept
+inline bool any(I mask) noexcept
 {
     std::uint64_t parts[sizeof(I) / 8];
     std::memcpy(parts, &mask, sizeof parts);
@@ -72,7 +72,7 @@ ZARVO_INLINE bool any(I mask) noexcept
 
 // Transposes eight vectors of eight: afterwards rows[c][r] holds what
 // rows[r][c] held.
-ZARVO_INLINE void transpose8(Vectors<8>::F (&rows)[8]) noexcept
+inline void transpose8(Vectors<8>::F (&rows)[8]) noexcept
 {
     using F = Vectors<8>::F;
     F t[8], u[8];
@@ -103,7 +103,7 @@ ZARVO_INLINE void transpose8(Vectors<8>::F (&rows)[8]) noexcept
 // from the float's exponent and a series on its mantissa, then 2^y from a
 // polynomial and the exponent bits.
 template <typename F>
-ZARVO_INLINE F powUnit(F x, F e) noexcept
+inline F powUnit(F x, F e) noexcept
 {
     using I = IntOf<F>;
     constexpr float kSqrt2 = 1.4142135f;

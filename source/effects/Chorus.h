@@ -24,9 +24,8 @@ struct Chorus
     void prepare(float newSampleRate);
     Setup setup(float amount) const noexcept;
 
-    // Processes n samples in place. Inline, so that the engine's two vector
-    // copies each compile it into themselves.
-    ZARVO_INLINE void process(const Setup& s, float* outL, float* outR, int n) noexcept
+    // Processes n samples in place.
+    void process(const Setup& s, float* outL, float* outR, int n) noexcept
     {
         if (!s.on)
             return;

@@ -1,5 +1,7 @@
 #include "Echo.h"
 
+#include "dsp/CubicSpan.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -36,24 +38,6 @@ void Engine::prepare(float newSampleRate)
 }
 
 void Engine::run(float* left, float* right, int n, const Params& params) noexcept
-{
-    if (wide)
-        runWide(left, right, n, params);
-    else
-        runBase(left, right, n, params);
-}
-
-ZARVO_WIDE void Engine::runWide(float* left, float* right, int n, const Params& params) noexcept
-{
-    runBody(left, right, n, params);
-}
-
-void Engine::runBase(float* left, float* right, int n, const Params& params) noexcept
-{
-    runBody(left, right, n, params);
-}
-
-ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params& params) noexcept
 {
     const float t = params.timeMs < kMinMs ? kMinMs : std::min(params.timeMs, kMaxMs);
     const float delayTarget = t * 0.001f * sampleRate;
@@ -106,8 +90,8 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
             distance[j] = std::min(d, longest);
         }
         delay = smoothed;
-        leftLine.readCubicSpan(distance, count, readL);
-        rightLine.readCubicSpan(distance, count, readR);
+        readCubicSpan(leftLine, distance, count, readL);
+        readCubicSpan(rightLine, distance, count, readR);
 
         for (int j = 0; j < count; ++j)
         {
@@ -143,4 +127,16 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
         }
     }
 }
+
+ZARVO_BASE_COPY void runBase(Engine& echo, float* left, float* right, int n, const Params& params) noexcept
+{
+    echo.run(left, right, n, params);
+}
+
+#ifdef ZARVO_AVX2_COPY
+ZARVO_AVX2_COPY void runAvx2(Engine& echo, float* left, float* right, int n, const Params& params) noexcept
+{
+    echo.run(left, right, n, params);
+}
+#endif
 } // namespace ferrowind::echo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/DelayLine.h"
+#include "dsp/Isa.h"
 
 // Tempo-synchronised stereo ping-pong delay: the mono input enters the left
 // line, and each line's filtered, saturated output feeds the other, so the
@@ -26,13 +27,7 @@ public:
     void prepare(float sampleRate);
     void run(float* left, float* right, int n, const Params& params) noexcept;
 
-    bool wide = false;   // run the AVX2 copy; same samples either way
-
 private:
-    void runBody(float* left, float* right, int n, const Params& params) noexcept;
-    void runWide(float* left, float* right, int n, const Params& params) noexcept;
-    void runBase(float* left, float* right, int n, const Params& params) noexcept;
-
     float sampleRate = 48000.0f;
     DelayLine leftLine, rightLine;
     float delay = -1.0f;          // smoothed delay in samples; negative: not yet set
@@ -40,4 +35,10 @@ private:
     float lowL = 0.0f, lowR = 0.0f, highL = 0.0f, highR = 0.0f;
     int quiet = 0;                // samples in a row the lines were fed 0 with the filters at 0, up to a line's length
 };
+
+// run() as the render copies for every processor and for AVX2 (dsp/Isa.h).
+void runBase(Engine& echo, float* left, float* right, int n, const Params& params) noexcept;
+#ifdef ZARVO_AVX2_COPY
+void runAvx2(Engine& echo, float* left, float* right, int n, const Params& params) noexcept;
+#endif
 } // namespace ferrowind::echo

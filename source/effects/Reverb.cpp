@@ -1,5 +1,6 @@
 #include "Reverb.h"
 
+#include "dsp/CubicSpan.h"
 #include "dsp/DspMath.h"
 #include "dsp/Vectors.h"
 
@@ -21,7 +22,6 @@ constexpr float kAllPassCoef = 0.55f;
 constexpr float kPreDelayLineSeconds = 0.27f;   // 250 ms plus margin
 constexpr float kNetworkLineSeconds = 0.13f;    // longest line plus modulation
 constexpr float kMaxModSeconds = 0.0009f;
-constexpr int kReadRun = DelayLine::kMaxSpan;    // samples whose line reads are taken at once
 constexpr float kTapGain = 0.42f;
 constexpr float kHadamardScale = 0.35355338f;   // 1 / sqrt(8): keeps the mix orthonormal
 constexpr float kLimitKnee = 1.5f;
@@ -40,7 +40,7 @@ using F8 = zarvo::Vectors<kLines>::F;
 using I8 = zarvo::Vectors<kLines>::I;
 
 // softLimit on every lane.
-ZARVO_INLINE F8 softLimit(F8 u) noexcept
+inline F8 softLimit(F8 u) noexcept
 {
     if (!zarvo::any(~(zarvo::absolute(u) < kLimitKnee)))
         return u;
@@ -52,7 +52,7 @@ ZARVO_INLINE F8 softLimit(F8 u) noexcept
 // In-place Sylvester-ordered Hadamard transform of eight values, one per
 // lane: at each stage lane i without bit h and lane i + h become a + b and
 // a - b of their old values a and b.
-ZARVO_INLINE void hadamard(F8& x) noexcept
+inline void hadamard(F8& x) noexcept
 {
     const I8 lane { 0, 1, 2, 3, 4, 5, 6, 7 };
     F8 partner = __builtin_shufflevector(x, x, 1, 0, 3, 2, 5, 4, 7, 6);
@@ -62,9 +62,30 @@ ZARVO_INLINE void hadamard(F8& x) noexcept
     partner = __builtin_shufflevector(x, x, 4, 5, 6, 7, 0, 1, 2, 3);
     x = zarvo::select((lane & 4) != 0, partner - x, x + partner);
 }
+// The modulated distances of the eight lines over count samples, sample by
+// sample with the lines as lanes (eight chains of phase steps side by side),
+// then turned line by line for the reads.
+void modulatedDistances(F8& phases, const F8& modIncs, float modSamples, const F8& lengths, const F8& farthest, int count,
+                        float (&distance)[kLines][Engine::kReadRun]) noexcept
+{
+    for (int first = 0; first < count; first += 8)
+    {
+        F8 rows[8] = {};
+        for (int j = first; j < std::min(first + 8, count); ++j)
+        {
+            phases = phases + modIncs;
+            phases = zarvo::select(phases >= 1.0f, phases - 1.0f, phases);
+            const F8 m = zarvo::sinCycle(phases) * modSamples + lengths + 2.0f;
+            rows[j - first] = zarvo::select(m < 1.0f, zarvo::splat<F8>(1.0f), zarvo::select(farthest < m, farthest, m));
+        }
+        zarvo::transpose8(rows);
+        for (int k = 0; k < kLines; ++k)
+            zarvo::storeV(distance[k] + first, rows[k]);
+    }
+}
 } // namespace
 
-ZARVO_INLINE void Engine::AllPass::process(float* x, int n) noexcept
+void Engine::AllPass::process(float* x, int n) noexcept
 {
     float* const d = line.data.data();
     const int size = line.size();
@@ -114,25 +135,42 @@ void Engine::prepare(float newSampleRate, int maxBlockSize)
     firstRun = true;
 }
 
+void Engine::runInputChain(const float* left, const float* right, int count, const InputTargets& t, float (&x)[2][kReadRun]) noexcept
+{
+    // Gate, pre-delay, low cut and diffusers, stage by stage.
+    float preAt[kReadRun];
+    for (int j = 0; j < count; ++j)
+    {
+        gate += (t.gate - gate) * t.a20;
+        preDelaySamples += (t.preDelay - preDelaySamples) * t.a100;
+        x[0][j] = left[j] * gate;
+        x[1][j] = right[j] * gate;
+        preAt[j] = preDelaySamples;
+    }
+    // Both sides in one loop, so that their low-cut chains run side by side.
+    const float preFarthest = static_cast<float>(preDelay[0].size() - 4);
+    for (int j = 0; j < count; ++j)
+    {
+        const float delay = preAt[j] < 1.0f ? 1.0f : std::min(preAt[j], preFarthest);
+        for (int side = 0; side < 2; ++side)
+        {
+            DelayLine& pre = preDelay[side];
+            pre.push(x[side][j]);
+            float v = pre.readCubic(static_cast<float>(pre.write) - delay);
+            for (float& s : lowCut[side])
+            {
+                s += (v - s) * t.aLow;
+                v -= s;
+            }
+            x[side][j] = v;
+        }
+    }
+    for (int side = 0; side < 2; ++side)
+        for (AllPass& ap : diffusers[side])
+            ap.process(x[side], count);
+}
+
 void Engine::run(float* left, float* right, int n, const Params& params) noexcept
-{
-    if (wide)
-        runWide(left, right, n, params);
-    else
-        runBase(left, right, n, params);
-}
-
-ZARVO_WIDE void Engine::runWide(float* left, float* right, int n, const Params& params) noexcept
-{
-    runBody(left, right, n, params);
-}
-
-void Engine::runBase(float* left, float* right, int n, const Params& params) noexcept
-{
-    runBody(left, right, n, params);
-}
-
-ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params& params) noexcept
 {
     const float sr = sampleRate;
     const float gateTarget = params.enabled && !params.freeze ? 1.0f : 0.0f;
@@ -175,6 +213,8 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
     F8 damping = zarvo::loadV<F8>(damp);
     const F8 loopGains = zarvo::loadV<F8>(loopGain), inputSigns = zarvo::loadV<F8>(kInputSign);
 
+    const InputTargets inputTargets { gateTarget, preDelayTarget, a20, a100, aLow };
+
     // The shortest line is longer than a piece, so every read of a piece can
     // be taken before any of the piece's writes: the reads then run line by
     // line, apart from the feedback loop that waits on them.
@@ -184,60 +224,16 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
     for (int start = 0; start < n; start += piece)
     {
         const int count = std::min(piece, n - start);
-        // The modulated distances of the eight lines, sample by sample with
-        // the lines as lanes (eight chains of phase steps side by side), then
-        // turned line by line for the reads.
         float distance[kLines][kReadRun];
-        for (int first = 0; first < count; first += 8)
-        {
-            F8 rows[8] = {};
-            for (int j = first; j < std::min(first + 8, count); ++j)
-            {
-                phases = phases + modIncs;
-                phases = zarvo::select(phases >= 1.0f, phases - 1.0f, phases);
-                const F8 m = zarvo::sinCycle(phases) * modSamples + lengths + 2.0f;
-                rows[j - first] = zarvo::select(m < 1.0f, zarvo::splat<F8>(1.0f), zarvo::select(farthest < m, farthest, m));
-            }
-            zarvo::transpose8(rows);
-            for (int k = 0; k < kLines; ++k)
-                zarvo::storeV(distance[k] + first, rows[k]);
-        }
+        modulatedDistances(phases, modIncs, modSamples, lengths, farthest, count, distance);
         float lineReads[kLines][kReadRun] = {};   // all of it goes through the transpose
         for (int k = 0; k < kLines; ++k)
-            lines[k].readCubicSpan(distance[k], count, lineReads[k]);
+            readCubicSpan(lines[k], distance[k], count, lineReads[k]);
 
-        // The input chain does not depend on the network: gate, pre-delay,
-        // low cut and diffusers run over the piece first, stage by stage.
-        float x[2][kReadRun], preAt[kReadRun];
-        for (int j = 0; j < count; ++j)
-        {
-            gate += (gateTarget - gate) * a20;
-            preDelaySamples += (preDelayTarget - preDelaySamples) * a100;
-            x[0][j] = left[start + j] * gate;
-            x[1][j] = right[start + j] * gate;
-            preAt[j] = preDelaySamples;
-        }
-        // Both sides in one loop, so that their low-cut chains run side by side.
-        const float preFarthest = static_cast<float>(preDelay[0].size() - 4);
-        for (int j = 0; j < count; ++j)
-        {
-            const float delay = preAt[j] < 1.0f ? 1.0f : std::min(preAt[j], preFarthest);
-            for (int side = 0; side < 2; ++side)
-            {
-                DelayLine& pre = preDelay[side];
-                pre.push(x[side][j]);
-                float v = pre.readCubic(static_cast<float>(pre.write) - delay);
-                for (float& s : lowCut[side])
-                {
-                    s += (v - s) * aLow;
-                    v -= s;
-                }
-                x[side][j] = v;
-            }
-        }
-        for (int side = 0; side < 2; ++side)
-            for (AllPass& ap : diffusers[side])
-                ap.process(x[side], count);
+        // The input chain does not depend on the network: it runs over the
+        // piece first.
+        float x[2][kReadRun];
+        runInputChain(left + start, right + start, count, inputTargets, x);
 
         // The network, its eight lines as the lanes of one vector. Its lines
         // are longer than a piece, so what the piece feeds them is written
@@ -290,4 +286,16 @@ ZARVO_INLINE void Engine::runBody(float* left, float* right, int n, const Params
     zarvo::storeV(damp, damping);
     zarvo::storeV(modPhase, phases);
 }
+
+ZARVO_BASE_COPY void runBase(Engine& reverb, float* left, float* right, int n, const Params& params) noexcept
+{
+    reverb.run(left, right, n, params);
+}
+
+#ifdef ZARVO_AVX2_COPY
+ZARVO_AVX2_COPY void runAvx2(Engine& reverb, float* left, float* right, int n, const Params& params) noexcept
+{
+    reverb.run(left, right, n, params);
+}
+#endif
 } // namespace ferrowind::reverb

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/DelayLine.h"
+#include "dsp/Isa.h"
 
 // Stereo reverb on an eight-line feedback delay network: input gate,
 // pre-delay, low cut and all-pass diffusion feed eight modulated, damped lines
@@ -37,15 +38,20 @@ public:
     // the same result.
     void run(float* left, float* right, int n, const Params& params) noexcept;
 
-    bool wide = false;   // run the AVX2 copy; same samples either way
-
     // Longest piece the synthesizer hands to one run() call.
     int chunkSize() const noexcept { return chunk; }
 
+    static constexpr int kReadRun = DelayLine::kMaxSpan;   // samples whose line reads are taken at once
+
 private:
-    void runBody(float* left, float* right, int n, const Params& params) noexcept;
-    void runWide(float* left, float* right, int n, const Params& params) noexcept;
-    void runBase(float* left, float* right, int n, const Params& params) noexcept;
+
+    // What the input chain moves toward over one run() call.
+    struct InputTargets
+    {
+        float gate, preDelay;   // 0 or 1; samples
+        float a20, a100, aLow;  // one-pole coefficients: 20 ms, 100 ms, the low cut
+    };
+    void runInputChain(const float* left, const float* right, int count, const InputTargets& t, float (&x)[2][kReadRun]) noexcept;
 
     struct AllPass
     {
@@ -64,4 +70,10 @@ private:
     float gate = 0.0f, preDelaySamples = 0.0f, freeze = 0.0f, gain = 1.0f, mix = 0.0f, width = 0.0f, on = 0.0f;
     bool firstRun = true;
 };
+
+// run() as the render copies for every processor and for AVX2 (dsp/Isa.h).
+void runBase(Engine& reverb, float* left, float* right, int n, const Params& params) noexcept;
+#ifdef ZARVO_AVX2_COPY
+void runAvx2(Engine& reverb, float* left, float* right, int n, const Params& params) noexcept;
+#endif
 } // namespace ferrowind::reverb

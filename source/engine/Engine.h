@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Filter.h"
+#include "Render.h"
 #include "Voice.h"
 #include "effects/Chorus.h"
 #include "effects/Echo.h"
@@ -11,7 +12,9 @@
 
 // The whole sound generator: eight voices, note handling, the per-sample
 // render loop, the effect chain and the output stage. Knows nothing about
-// hosts, MIDI bytes or threads; allocates nothing after prepare().
+// hosts, MIDI bytes or threads; allocates nothing after prepare(). One class
+// over several files by job: Engine.cpp (set-up and the block), Notes.cpp,
+// Modulation.cpp, VoiceRender.cpp and Frame.cpp.
 
 namespace zarvo
 {
@@ -38,6 +41,12 @@ public:
     void setTempo(float bpm) noexcept { tempo = bpm; }
 
     int heldNoteCount() const noexcept { return numHeld; }
+
+    // Two jobs of process(), each a routine of the render copies: one piece
+    // of the voices (VoiceRender.cpp), and the effects and output stage over
+    // the whole call (Frame.cpp).
+    void renderVoicePiece(const BlockConstants& b, const SharedModulation& shared, int count, float* left, float* right) noexcept;
+    void runFrame(const BlockConstants& b, float* left, float* right, int numSamples) noexcept;
 
     float params[kNumParams];          // parameter snapshot in table order
     Voice voices[kNumVoices];
@@ -69,7 +78,7 @@ public:
     float lfo2Phase = 0.0f, lfo2Value = 0.0f, lfo2Held = 0.0f;
     Chorus chorus;
     float meter = 0.0f;                // output peak, decays per segment
-    bool wideVectors = wideVectorsAvailable();   // render with the AVX2 copies; same samples either way
+    const RenderPaths* paths = &renderPaths();   // the render copy; any gives the same samples
     std::uint32_t lfoRandom = 2654435769u;  // shared by both sample-and-hold LFOs
     ferrowind::echo::Engine echo;
     ferrowind::reverb::Engine reverb;
@@ -79,18 +88,6 @@ private:
     void removeHeld(int note) noexcept;
     int choosePolyVoice(int note) const noexcept;
     void publishDisplayWithoutVoices() noexcept;
-    void runEffects(float* left, float* right, int numSamples) noexcept;
-    void render(float* left, float* right, int numSamples) noexcept;       // process() in one of two copies:
-    void renderWide(float* left, float* right, int numSamples) noexcept;   // AVX2
-    void renderBase(float* left, float* right, int numSamples) noexcept;   // any x86-64
 };
 
-// Choice parameters travel as floats; readers truncate toward zero. NaN reads
-// as 0 and huge values saturate so the conversion is always defined.
-inline int truncIndex(float v) noexcept
-{
-    if (!(v > -1.0e6f)) return v < 0.0f ? -1000000 : 0;
-    if (v > 1.0e6f) return 1000000;
-    return static_cast<int>(v);
-}
 } // namespace zarvo

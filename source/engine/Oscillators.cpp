@@ -25,9 +25,8 @@
 
 #include "Oscillators.h"
 
-#include "processor/ParamTable.h"
-#include "Engine.h"
 #include "dsp/Vectors.h"
+#include "processor/ParamTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,7 +95,7 @@ namespace
 // that one index leaves the vector. nearEnd says whether any lane's frame is
 // one of the last table's last two frames (nearBankEnd below).
 template <typename F, typename I>
-ZARVO_INLINE F readTable(const float* bank, I frame, I level, F frac, F r, bool nearEnd) noexcept
+F readTable(const float* bank, I frame, I level, F frac, F r, bool nearEnd) noexcept
 {
     constexpr int kNext = Bank::kFrameStride;
     constexpr int kWidth = sizeof(F) / sizeof(float);
@@ -183,7 +182,7 @@ ZARVO_INLINE F readTable(const float* bank, I frame, I level, F frac, F r, bool 
 // reads, which take the point after a level's last before putting the
 // level's first in its place, leave the bank only from its last two frames.
 template <typename I>
-ZARVO_INLINE bool nearBankEnd(I frame) noexcept
+bool nearBankEnd(I frame) noexcept
 {
     return any(frame >= Bank::kTotalSamples - 2 * Bank::kFrameStride);
 }
@@ -198,7 +197,7 @@ struct Warp
 };
 
 template <typename F>
-ZARVO_INLINE Warp<F> makeWarp(F w) noexcept
+Warp<F> makeWarp(F w) noexcept
 {
     Warp<F> warp;
     warp.up = w > 0.001f;
@@ -213,7 +212,7 @@ ZARVO_INLINE Warp<F> makeWarp(F w) noexcept
 // Bends read phases: toward the end of the cycle for positive warp
 // (brighter), toward the start for negative (rounder).
 template <typename F>
-ZARVO_INLINE F warpPhases(F r, const Warp<F>& w) noexcept
+F warpPhases(F r, const Warp<F>& w) noexcept
 {
     F out = r;
     if (w.anyUp)
@@ -226,7 +225,7 @@ ZARVO_INLINE F warpPhases(F r, const Warp<F>& w) noexcept
 // The band-limit level of one copy of W voices, as offsets within a frame; a
 // lane with increment 0 comes out at level 0.
 template <typename F>
-ZARVO_INLINE IntOf<F> levelOffsets(F inc, F warp, float fmWidth) noexcept
+IntOf<F> levelOffsets(F inc, F warp, float fmWidth) noexcept
 {
     const F band = (2.0f * absolute(warp) + 1.0f) * fmWidth;
     const F spread = band * inc;
@@ -238,7 +237,7 @@ ZARVO_INLINE IntOf<F> levelOffsets(F inc, F warp, float fmWidth) noexcept
 // would be had it restarted exactly at A's wrap (a lane whose A does not run
 // never wraps).
 template <typename F>
-ZARVO_INLINE void stepPhases(F& a, F& b, F incA, F incB, bool sync) noexcept
+void stepPhases(F& a, F& b, F incA, F incB, bool sync) noexcept
 {
     a = a + incA;
     const IntOf<F> wrapped = a >= 1.0f;
@@ -253,7 +252,7 @@ ZARVO_INLINE void stepPhases(F& a, F& b, F incA, F incB, bool sync) noexcept
 // last output. Without FM it is the phase itself, so that no sample waits on
 // the previous one's reads.
 template <typename F>
-ZARVO_INLINE F readPhase(F phase, float depth, F other) noexcept
+F readPhase(F phase, float depth, F other) noexcept
 {
     if (depth == 0.0f)
         return phase;
@@ -314,7 +313,7 @@ struct CopyMix
     // them out can change only the sign of a zero result, and the sums the
     // result goes into start at +0 and so come out the same.
     template <typename F>
-    ZARVO_INLINE F operator()(F oA, F oB, float levelA, float levelB) const noexcept
+    F operator()(F oA, F oB, float levelA, float levelB) const noexcept
     {
         if (ringing)
             return ((oA * ringDry + ringWet * oA * oB) * levelA + oB * levelB) * unisonGain;
@@ -384,13 +383,123 @@ void scatter(const Lanes& l, int v, Voice& voice) noexcept
     voice.noiseState = l.noise[v];
 }
 
+// What a sample's lanes read, vector by vector: which lanes render, and
+// where in the bank each oscillator reads.
 template <int W>
-ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
-                                   float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
+struct SampleLanes
 {
     using VF = typename Vectors<W>::F;
     using VI = typename Vectors<W>::I;
+    static constexpr int kGroups = kNumVoices / W;
+    VI active[kGroups] = {};   // a lane renders while its voice has samples left in the piece
+    VF fracA[kGroups] = {}, fracB[kGroups] = {};
+    VI frameA[kGroups] = {}, frameB[kGroups] = {};
+    Warp<VF> bendA[kGroups], bendB[kGroups];
+    bool endA[kGroups] = {}, endB[kGroups] = {};
+};
+
+// Sample j's inputs into the lanes; the lanes that do not render keep their
+// state and read safe places. Refreshes the increments and band-limit levels
+// where the pitch or a warp moved.
+template <int W>
+void takeInputs(Lanes& l, const OscSetup& s, const VoicePiece& in, int j, int groups, const typename Vectors<W>::I* samplesOf,
+                float sampleRate, SampleLanes<W>& at) noexcept
+{
+    using VF = typename Vectors<W>::F;
+    using VI = typename Vectors<W>::I;
+    constexpr int kWidth = W;
+    const int tableA = s.tableA * Bank::kFrames, tableB = s.tableB * Bank::kFrames;
+    for (int g = 0; g < groups; ++g)
+    {
+        at.active[g] = j < samplesOf[g];
+        const VI active = at.active[g];
+        const VF pitch = select(active, loadV<VF>(in.pitch[j] + kWidth * g), loadV<VF>(l.pitch + kWidth * g));
+
+        // Increments follow the pitch; band-limit levels follow the pitch
+        // and the warp, which an LFO may move every sample.
+        const VI newPitch = pitch != loadV<VF>(l.pitch + kWidth * g);
+        if (any(newPitch))
+            for (int lane = 0; lane < kWidth; ++lane)
+            {
+                if (!newPitch[lane])
+                    continue;
+                const int v = kWidth * g + lane;
+                setIncrements(s, pitch[lane], sampleRate, &l.incA[0][v], &l.incB[0][v], kNumVoices, l.subInc[v]);
+                l.pitch[v] = pitch[lane];
+            }
+        const VF warpA = select(active, loadV<VF>(in.warpA[j] + kWidth * g), loadV<VF>(l.warpA + kWidth * g));
+        const VF warpB = select(active, loadV<VF>(in.warpB[j] + kWidth * g), loadV<VF>(l.warpB + kWidth * g));
+        if (any(newPitch | (warpA != loadV<VF>(l.warpA + kWidth * g))))
+        {
+            for (int k = 0; k < s.unison; ++k)
+                storeV(l.offsetA[k] + kWidth * g, levelOffsets(loadV<VF>(l.incA[k] + kWidth * g), warpA, s.fmWidth));
+            storeV(l.warpA + kWidth * g, warpA);
+        }
+        if (any(newPitch | (warpB != loadV<VF>(l.warpB + kWidth * g))))
+        {
+            for (int k = 0; k < s.unison; ++k)
+                storeV(l.offsetB[k] + kWidth * g, levelOffsets(loadV<VF>(l.incB[k] + kWidth * g), warpB, s.fmWidth));
+            storeV(l.warpB + kWidth * g, warpB);
+        }
+        at.bendA[g] = makeWarp(warpA);
+        at.bendB[g] = makeWarp(warpB);
+
+        // The frame each lane blends with the one after it.
+        const VF posA = select(active, loadV<VF>(in.posA[j] + kWidth * g), splat<VF>(0.0f));
+        const VF posB = select(active, loadV<VF>(in.posB[j] + kWidth * g), splat<VF>(0.0f));
+        const VF fpA = posA * 15.0f, fpB = posB * 15.0f;
+        const VI wholeA = toInt(fpA), wholeB = toInt(fpB);
+        // At the last frame the fraction is 0, and the frame after it
+        // weighs nothing.
+        const VI a0 = wholeA < 15 ? wholeA : 15, b0 = wholeB < 15 ? wholeB : 15;
+        at.frameA[g] = (tableA + a0) * Bank::kFrameStride;
+        at.frameB[g] = (tableB + b0) * Bank::kFrameStride;
+        at.fracA[g] = fpA - toFloat(a0);
+        at.fracB[g] = fpB - toFloat(b0);
+        at.endA[g] = nearBankEnd(at.frameA[g]);
+        at.endB[g] = nearBankEnd(at.frameB[g]);
+    }
+}
+
+// Sample j's sub oscillator and noise on the voice lanes, added to the
+// copies' sum into the output; 0 where a lane does not render.
+template <int W>
+void finishSample(Lanes& l, const OscSetup& s, int j, int groups, const SampleLanes<W>& at, const typename Vectors<W>::F* left,
+                  const typename Vectors<W>::F* right, float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
+{
+    using VF = typename Vectors<W>::F;
     using VU = typename Vectors<W>::U;
+    constexpr int kWidth = W;
+    for (int g = 0; g < SampleLanes<W>::kGroups; ++g)
+    {
+        if (g >= groups)
+        {
+            storeV(outL[j] + kWidth * g, splat<VF>(0.0f));
+            storeV(outR[j] + kWidth * g, splat<VF>(0.0f));
+            continue;
+        }
+        const VF oldSub = loadV<VF>(l.subPhase + kWidth * g);
+        VF subPhase = oldSub + loadV<VF>(l.subInc + kWidth * g);
+        subPhase = select(subPhase >= 1.0f, subPhase - 1.0f, subPhase);
+        storeV(l.subPhase + kWidth * g, select(at.active[g], subPhase, oldSub));
+        const VF sub = s.sub != 0.0f ? sinCycle(subPhase) * s.sub : splat<VF>(0.0f);
+
+        const VU oldNoise = loadV<VU>(l.noise + kWidth * g);
+        const VU noiseState = xorshift32(oldNoise);
+        storeV(l.noise + kWidth * g, select(at.active[g], noiseState, oldNoise));
+        const VF noise = (toFloat(noiseState) / kTwoPow31 - 1.0f) * s.noise * kNoiseGain;
+
+        storeV(outL[j] + kWidth * g, select(at.active[g], left[g] + sub + noise, splat<VF>(0.0f)));
+        storeV(outR[j] + kWidth * g, select(at.active[g], right[g] + sub + noise, splat<VF>(0.0f)));
+    }
+}
+
+template <int W>
+void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
+                      float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
+{
+    using VF = typename Vectors<W>::F;
+    using VI = typename Vectors<W>::I;
     constexpr int kWidth = W;
     constexpr int kGroups = kNumVoices / W;   // lanes are voices
     Lanes l {};
@@ -408,7 +517,6 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
     const float* const bank = s.bank->frame(0, 0, 0);
     const bool sync = s.sync;
     const float fmA = s.fmDepthA, fmB = s.fmDepthB;
-    const int tableA = s.tableA * Bank::kFrames, tableB = s.tableB * Bank::kFrames;
     VI samplesOf[kGroups] = {};
     for (int g = 0; g < groups; ++g)
         samplesOf[g] = loadV<VI>(in.count + kWidth * g);
@@ -419,62 +527,8 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
 
     for (int j = 0; j < count; ++j)
     {
-        // A lane renders while its voice has samples left in the piece; the
-        // others keep their state and read safe places.
-        VI active[kGroups] = {};
-        VF fracA[kGroups] = {}, fracB[kGroups] = {}, warpA[kGroups] = {}, warpB[kGroups] = {};
-        VI frameA[kGroups] = {}, frameB[kGroups] = {};
-        Warp<VF> bendA[kGroups], bendB[kGroups];
-        bool endA[kGroups] = {}, endB[kGroups] = {};
-        for (int g = 0; g < groups; ++g)
-        {
-            active[g] = j < samplesOf[g];
-            const VF pitch = select(active[g], loadV<VF>(in.pitch[j] + kWidth * g), loadV<VF>(l.pitch + kWidth * g));
-
-            // Increments follow the pitch; band-limit levels follow the pitch
-            // and the warp, which an LFO may move every sample.
-            const VI newPitch = pitch != loadV<VF>(l.pitch + kWidth * g);
-            if (any(newPitch))
-                for (int lane = 0; lane < kWidth; ++lane)
-                {
-                    if (!newPitch[lane])
-                        continue;
-                    const int v = kWidth * g + lane;
-                    setIncrements(s, pitch[lane], sampleRate, &l.incA[0][v], &l.incB[0][v], kNumVoices, l.subInc[v]);
-                    l.pitch[v] = pitch[lane];
-                }
-            warpA[g] = select(active[g], loadV<VF>(in.warpA[j] + kWidth * g), loadV<VF>(l.warpA + kWidth * g));
-            warpB[g] = select(active[g], loadV<VF>(in.warpB[j] + kWidth * g), loadV<VF>(l.warpB + kWidth * g));
-            if (any(newPitch | (warpA[g] != loadV<VF>(l.warpA + kWidth * g))))
-            {
-                for (int k = 0; k < s.unison; ++k)
-                    storeV(l.offsetA[k] + kWidth * g, levelOffsets(loadV<VF>(l.incA[k] + kWidth * g), warpA[g], s.fmWidth));
-                storeV(l.warpA + kWidth * g, warpA[g]);
-            }
-            if (any(newPitch | (warpB[g] != loadV<VF>(l.warpB + kWidth * g))))
-            {
-                for (int k = 0; k < s.unison; ++k)
-                    storeV(l.offsetB[k] + kWidth * g, levelOffsets(loadV<VF>(l.incB[k] + kWidth * g), warpB[g], s.fmWidth));
-                storeV(l.warpB + kWidth * g, warpB[g]);
-            }
-            bendA[g] = makeWarp(warpA[g]);
-            bendB[g] = makeWarp(warpB[g]);
-
-            // The frame each lane blends with the one after it.
-            const VF posA = select(active[g], loadV<VF>(in.posA[j] + kWidth * g), splat<VF>(0.0f));
-            const VF posB = select(active[g], loadV<VF>(in.posB[j] + kWidth * g), splat<VF>(0.0f));
-            const VF fpA = posA * 15.0f, fpB = posB * 15.0f;
-            const VI wholeA = toInt(fpA), wholeB = toInt(fpB);
-            // At the last frame the fraction is 0, and the frame after it
-            // weighs nothing.
-            const VI a0 = wholeA < 15 ? wholeA : 15, b0 = wholeB < 15 ? wholeB : 15;
-            frameA[g] = (tableA + a0) * Bank::kFrameStride;
-            frameB[g] = (tableB + b0) * Bank::kFrameStride;
-            fracA[g] = fpA - toFloat(a0);
-            fracB[g] = fpB - toFloat(b0);
-            endA[g] = nearBankEnd(frameA[g]);
-            endB[g] = nearBankEnd(frameB[g]);
-        }
+        SampleLanes<W> at;
+        takeInputs<W>(l, s, in, j, groups, samplesOf, sampleRate, at);
 
         // Four vectors at a time, each holding one copy of W voices: they go
         // through each step together, so that with FM, where every vector
@@ -485,7 +539,7 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
         VF left[kGroups] = {}, right[kGroups] = {};
         // One step over a number of vectors the compiler knows, so that it
         // keeps them in registers rather than in arrays on the stack.
-        const auto runSlots = [&](int first, auto slotCount) ZARVO_INLINE_LAMBDA
+        const auto runSlots = [&](int first, auto slotCount)
         {
             constexpr int slots = decltype(slotCount)::value;
             VF rA[slots], rB[slots];
@@ -497,8 +551,8 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
 
                 VF a = oldA, b = oldB;
                 stepPhases(a, b, incA, incB, sync);
-                storeV(l.phaseA[k] + kWidth * g, select(active[g], a, oldA));
-                storeV(l.phaseB[k] + kWidth * g, select(active[g], b, oldB));
+                storeV(l.phaseA[k] + kWidth * g, select(at.active[g], a, oldA));
+                storeV(l.phaseB[k] + kWidth * g, select(at.active[g], b, oldB));
                 rA[q] = readPhase(a, fmA, loadV<VF>(l.lastB[k] + kWidth * g));
                 rB[q] = readPhase(b, fmB, loadV<VF>(l.lastA[k] + kWidth * g));
             }
@@ -507,23 +561,23 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
             if (readA)
             {
                 for (int q = 0; q < slots; ++q)
-                    rA[q] = warpPhases(rA[q], bendA[q % groups]);
+                    rA[q] = warpPhases(rA[q], at.bendA[q % groups]);
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / groups, g = q % groups;
-                    oA[q] = readTable(bank, frameA[g], loadV<VI>(l.offsetA[k] + kWidth * g), fracA[g], rA[q], endA[g]);
-                    storeV(l.lastA[k] + kWidth * g, select(active[g], oA[q], loadV<VF>(l.lastA[k] + kWidth * g)));
+                    oA[q] = readTable(bank, at.frameA[g], loadV<VI>(l.offsetA[k] + kWidth * g), at.fracA[g], rA[q], at.endA[g]);
+                    storeV(l.lastA[k] + kWidth * g, select(at.active[g], oA[q], loadV<VF>(l.lastA[k] + kWidth * g)));
                 }
             }
             if (readB)
             {
                 for (int q = 0; q < slots; ++q)
-                    rB[q] = warpPhases(rB[q], bendB[q % groups]);
+                    rB[q] = warpPhases(rB[q], at.bendB[q % groups]);
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / groups, g = q % groups;
-                    oB[q] = readTable(bank, frameB[g], loadV<VI>(l.offsetB[k] + kWidth * g), fracB[g], rB[q], endB[g]);
-                    storeV(l.lastB[k] + kWidth * g, select(active[g], oB[q], loadV<VF>(l.lastB[k] + kWidth * g)));
+                    oB[q] = readTable(bank, at.frameB[g], loadV<VI>(l.offsetB[k] + kWidth * g), at.fracB[g], rB[q], at.endB[g]);
+                    storeV(l.lastB[k] + kWidth * g, select(at.active[g], oB[q], loadV<VF>(l.lastB[k] + kWidth * g)));
                 }
             }
             for (int q = 0; q < slots; ++q)
@@ -545,29 +599,7 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
             }
         }
 
-        // Sub oscillator and noise, on the voice lanes.
-        for (int g = 0; g < kGroups; ++g)
-        {
-            if (g >= groups)
-            {
-                storeV(outL[j] + kWidth * g, splat<VF>(0.0f));
-                storeV(outR[j] + kWidth * g, splat<VF>(0.0f));
-                continue;
-            }
-            const VF oldSub = loadV<VF>(l.subPhase + kWidth * g);
-            VF subPhase = oldSub + loadV<VF>(l.subInc + kWidth * g);
-            subPhase = select(subPhase >= 1.0f, subPhase - 1.0f, subPhase);
-            storeV(l.subPhase + kWidth * g, select(active[g], subPhase, oldSub));
-            const VF sub = s.sub != 0.0f ? sinCycle(subPhase) * s.sub : splat<VF>(0.0f);
-
-            const VU oldNoise = loadV<VU>(l.noise + kWidth * g);
-            const VU noiseState = xorshift32(oldNoise);
-            storeV(l.noise + kWidth * g, select(active[g], noiseState, oldNoise));
-            const VF noise = (toFloat(noiseState) / kTwoPow31 - 1.0f) * s.noise * kNoiseGain;
-
-            storeV(outL[j] + kWidth * g, select(active[g], left[g] + sub + noise, splat<VF>(0.0f)));
-            storeV(outR[j] + kWidth * g, select(active[g], right[g] + sub + noise, splat<VF>(0.0f)));
-        }
+        finishSample<W>(l, s, j, groups, at, left, right, outL, outR);
     }
 
     for (int v = 0; v < kNumVoices; ++v)
@@ -579,7 +611,7 @@ ZARVO_INLINE void renderVoicesBody(Voice* const* voices, const OscSetup& s, cons
 // lanes instead, V vectors of four, so that no vector carries silent voices.
 // The arithmetic per copy is that of the voice lanes above, step for step.
 template <int V>
-ZARVO_INLINE void renderOneVoice(Voice& v, int vi, const OscSetup& s, const VoicePiece& in, float sampleRate,
+void renderOneVoice(Voice& v, int vi, const OscSetup& s, const VoicePiece& in, float sampleRate,
                                  float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
 {
     using F4 = Vectors<4>::F;
@@ -706,9 +738,12 @@ inline int onlyVoice(Voice* const* voices, const VoicePiece& in) noexcept
     return rendering == 1 ? only : -1;
 }
 
-template <bool Wide>
-ZARVO_INLINE void renderAnyVoices(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
-                                  float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
+// Eight voices to a vector when the copy has eight-lane registers and the
+// upper four voices render too, else four: a wider vector would only carry
+// silent lanes.
+template <int MaxWidth>
+void renderAnyVoices(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
+                     float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
 {
     if (const int only = onlyVoice(voices, in); only >= 0)
     {
@@ -718,38 +753,34 @@ ZARVO_INLINE void renderAnyVoices(Voice* const* voices, const OscSetup& s, const
             renderOneVoice<kLanes / 4>(*voices[only], only, s, in, sampleRate, outL, outR);
         return;
     }
-    bool upperFour = false;
-    for (int v = 4; v < kNumVoices; ++v)
-        upperFour = upperFour || (voices[v] != nullptr && in.count[v] > 0);
-    if (Wide && upperFour)
-        renderVoicesBody<8>(voices, s, in, sampleRate, outL, outR);
-    else
-        renderVoicesBody<4>(voices, s, in, sampleRate, outL, outR);
-}
-
-// Eight voices to a vector when the upper four render too, else four: a
-// wider vector would only carry silent lanes.
-ZARVO_WIDE void renderVoicesWide(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
-                                 float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
-{
-    renderAnyVoices<true>(voices, s, in, sampleRate, outL, outR);
-}
-
-void renderVoicesBase(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
-                      float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
-{
-    renderAnyVoices<false>(voices, s, in, sampleRate, outL, outR);
+    if constexpr (MaxWidth == 8)
+    {
+        bool upperFour = false;
+        for (int v = 4; v < kNumVoices; ++v)
+            upperFour = upperFour || (voices[v] != nullptr && in.count[v] > 0);
+        if (upperFour)
+        {
+            renderVoicesBody<8>(voices, s, in, sampleRate, outL, outR);
+            return;
+        }
+    }
+    renderVoicesBody<4>(voices, s, in, sampleRate, outL, outR);
 }
 } // namespace
 
-void renderVoices(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
-                  float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
+ZARVO_BASE_COPY void renderVoicesBase(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
+                                      float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
 {
-    if (s.wide)
-        renderVoicesWide(voices, s, in, sampleRate, outL, outR);
-    else
-        renderVoicesBase(voices, s, in, sampleRate, outL, outR);
+    renderAnyVoices<4>(voices, s, in, sampleRate, outL, outR);
 }
+
+#ifdef ZARVO_AVX2_COPY
+ZARVO_AVX2_COPY void renderVoicesAvx2(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
+                                      float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
+{
+    renderAnyVoices<8>(voices, s, in, sampleRate, outL, outR);
+}
+#endif
 
 void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR) noexcept
 {
@@ -764,7 +795,7 @@ void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float s
     piece.levelB[0] = in.levelB;
     Voice* voices[kNumVoices] = { &v };
     float left[kPiece][kNumVoices], right[kPiece][kNumVoices];
-    renderVoices(voices, s, piece, sampleRate, left, right);
+    renderVoicesBase(voices, s, piece, sampleRate, left, right);
     outL = left[0][0];
     outR = right[0][0];
 }

@@ -2,6 +2,7 @@
 
 #include "Bank.h"
 #include "dsp/DspMath.h"
+#include "dsp/Isa.h"
 #include "dsp/Vectors.h"
 #include "Voice.h"
 
@@ -28,7 +29,6 @@ struct OscSetup
     bool sync = false;
     float unisonGain = 1.0f;
     float sub = 0.0f, noise = 0.0f;
-    bool wide = false;   // render with the wide vector copy; the caller sets it
 
     void setup(const float* params) noexcept;
 };
@@ -56,18 +56,24 @@ struct VoicePiece
 
 // Renders a piece of every voice's oscillators into stereo pairs
 // ([sample][voice]; 0 where a voice does not render). voices[v] may be null
-// when count[v] is 0. The voices run side by side as vector lanes.
-void renderVoices(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
-                  float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept;
+// when count[v] is 0. The voices run side by side as vector lanes. The
+// copies for every processor and for AVX2 (dsp/Isa.h); the engine calls the
+// one its render paths hold.
+void renderVoicesBase(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
+                      float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept;
+#ifdef ZARVO_AVX2_COPY
+void renderVoicesAvx2(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
+                      float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept;
+#endif
 
-// One sample of one voice.
+// One sample of one voice, through the copy for every processor.
 void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR) noexcept;
 
 // The band-limit level whose harmonic count (256 >> level) stays within h,
 // lane by lane: one level for each power of two from 256 down to 4 that h
 // does not reach. A float gives an int, a vector an int vector.
 template <typename F>
-ZARVO_INLINE auto bandLimitLevel(F h) noexcept
+inline auto bandLimitLevel(F h) noexcept
 {
     if constexpr (std::is_same_v<F, float>)
     {

@@ -59,4 +59,13 @@ const char* const* sectionOrder();
 
 // Row index of an identifier, or -1. For message-thread callers only.
 int paramIndex(const char* id);
+
+// Choice parameters travel as floats; readers truncate toward zero. NaN reads
+// as 0 and huge values saturate so the conversion is always defined.
+inline int truncIndex(float v) noexcept
+{
+    if (!(v > -1.0e6f)) return v < 0.0f ? -1000000 : 0;
+    if (v > 1.0e6f) return 1000000;
+    return static_cast<int>(v);
+}
 } // namespace zarvo

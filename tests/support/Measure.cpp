@@ -16,6 +16,14 @@ int endOf(const std::vector<float>& x, int to)
 }
 } // namespace
 
+std::vector<const zarvo::RenderPaths*> renderCopies()
+{
+    std::vector<const zarvo::RenderPaths*> copies { &zarvo::basePaths() };
+    if (const zarvo::RenderPaths* avx2 = zarvo::avx2Paths())
+        copies.push_back(avx2);
+    return copies;
+}
+
 Stereo render(zarvo::Engine& engine, int numSamples, int blockSize)
 {
     Stereo out;

@@ -4,7 +4,11 @@
 
 // Measuring rendered audio the way a listener would: level, pitch, spectrum.
 
-namespace zarvo { class Engine; }
+namespace zarvo
+{
+class Engine;
+struct RenderPaths;
+}
 
 namespace testsupport
 {
@@ -15,6 +19,9 @@ struct Stereo
 
 // Renders numSamples from the engine in blocks of blockSize.
 Stereo render(zarvo::Engine& engine, int numSamples, int blockSize = 256);
+
+// The render copies this processor runs: the one for every processor first.
+std::vector<const zarvo::RenderPaths*> renderCopies();
 
 float rms(const std::vector<float>& x, int from = 0, int to = -1);
 float peak(const std::vector<float>& x, int from = 0, int to = -1);
