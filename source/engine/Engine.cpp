@@ -125,9 +125,7 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
     for (int start = 0; start < numSamples; start += kPiece)
     {
         const int count = std::min(kPiece, numSamples - start);
-        SharedModulation shared;
-        stepSharedModulation(*this, targets, count, shared);
-        paths->voices(*this, block, shared, count, left + start, right + start);
+        paths->voices(*this, block, targets, count, left + start, right + start);
     }
     paths->frame(*this, block, left, right, numSamples);
 

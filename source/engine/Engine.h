@@ -45,7 +45,7 @@ public:
     // Two jobs of process(), each a routine of the render copies: one piece
     // of the voices (VoiceRender.cpp), and the effects and output stage over
     // the whole call (Frame.cpp).
-    void renderVoicePiece(const BlockConstants& b, const SharedModulation& shared, int count, float* left, float* right) noexcept;
+    void renderVoicePiece(const BlockConstants& b, const ModulationTargets& targets, int count, float* left, float* right) noexcept;
     void runFrame(const BlockConstants& b, float* left, float* right, int numSamples) noexcept;
 
     float params[kNumParams];          // parameter snapshot in table order

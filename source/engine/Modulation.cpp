@@ -88,6 +88,8 @@ void snapSmoothers(Engine& e, const ModulationTargets& t) noexcept
     e.smoothPosB = t.posB;
 }
 
+namespace
+{
 void stepSharedModulation(Engine& e, const ModulationTargets& t, int count, SharedModulation& out) noexcept
 {
     const float c = e.smoothCoef;
@@ -123,4 +125,17 @@ void stepSharedModulation(Engine& e, const ModulationTargets& t, int count, Shar
     shapeLfo(lfoPhaseAt, lfoHeldAt, count, t.shape1, e.lfoValue, out.lfo);
     shapeLfo(lfo2PhaseAt, lfo2HeldAt, count, t.shape2, e.lfo2Value, out.lfo2);
 }
+} // namespace
+
+ZARVO_BASE_COPY void stepSharedModulationBase(Engine& e, const ModulationTargets& t, int count, SharedModulation& out) noexcept
+{
+    stepSharedModulation(e, t, count, out);
+}
+
+#ifdef ZARVO_AVX2_COPY
+ZARVO_AVX2_COPY void stepSharedModulationAvx2(Engine& e, const ModulationTargets& t, int count, SharedModulation& out) noexcept
+{
+    stepSharedModulation(e, t, count, out);
+}
+#endif
 } // namespace zarvo

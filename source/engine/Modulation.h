@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Filter.h"
+#include "dsp/Isa.h"
 #include "Voice.h"
 
 // The modulation sources every voice shares: the one-pole smoothers of the
@@ -44,6 +45,10 @@ struct SharedModulation
 // Starts every smoother at its target (after preparation, nothing to glide from).
 void snapSmoothers(Engine& engine, const ModulationTargets& t) noexcept;
 
-// Steps the engine's smoothers and LFOs through count <= kPiece samples.
-void stepSharedModulation(Engine& engine, const ModulationTargets& t, int count, SharedModulation& out) noexcept;
+// Steps the engine's smoothers and LFOs through count <= kPiece samples: the
+// copies for every processor and for AVX2 (dsp/Isa.h).
+void stepSharedModulationBase(Engine& engine, const ModulationTargets& t, int count, SharedModulation& out) noexcept;
+#ifdef ZARVO_AVX2_COPY
+void stepSharedModulationAvx2(Engine& engine, const ModulationTargets& t, int count, SharedModulation& out) noexcept;
+#endif
 } // namespace zarvo

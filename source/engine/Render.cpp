@@ -4,10 +4,10 @@ namespace zarvo
 {
 namespace
 {
-const RenderPaths kBase { "base", renderVoicePieceBase, renderVoicesBase, runFrameBase,
+const RenderPaths kBase { "base", renderVoicePieceBase, stepSharedModulationBase, renderVoicesBase, runFrameBase,
                           ferrowind::echo::runBase, ferrowind::reverb::runBase };
 #ifdef ZARVO_AVX2_COPY
-const RenderPaths kAvx2 { "avx2", renderVoicePieceAvx2, renderVoicesAvx2, runFrameAvx2,
+const RenderPaths kAvx2 { "avx2", renderVoicePieceAvx2, stepSharedModulationAvx2, renderVoicesAvx2, runFrameAvx2,
                           ferrowind::echo::runAvx2, ferrowind::reverb::runAvx2 };
 #endif
 } // namespace

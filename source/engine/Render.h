@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Modulation.h"
 #include "Oscillators.h"
 #include "dsp/Isa.h"
 #include "effects/Chorus.h"
@@ -12,7 +13,6 @@
 namespace zarvo
 {
 class Engine;
-struct SharedModulation;
 
 // The constants of one process() call that every voice reads.
 struct BlockConstants
@@ -40,8 +40,10 @@ struct BlockConstants
 struct RenderPaths
 {
     const char* name;   // "base" or "avx2"
-    // One piece (at most kPiece samples) of every voice, filtered and mixed.
-    void (*voices)(Engine&, const BlockConstants&, const SharedModulation&, int count, float* left, float* right) noexcept;
+    // One piece (at most kPiece samples) of every voice, filtered and mixed,
+    // with the shared modulation stepped toward the targets.
+    void (*voices)(Engine&, const BlockConstants&, const ModulationTargets&, int count, float* left, float* right) noexcept;
+    decltype(&stepSharedModulationBase) modulation;
     decltype(&renderVoicesBase) oscillators;
     // Effect chain and output stage over a whole process() call.
     void (*frame)(Engine&, const BlockConstants&, float* left, float* right, int numSamples) noexcept;
@@ -50,10 +52,10 @@ struct RenderPaths
 };
 
 // The copies of the engine's own two routines (VoiceRender.cpp, Frame.cpp).
-void renderVoicePieceBase(Engine& e, const BlockConstants& b, const SharedModulation& shared, int count, float* left, float* right) noexcept;
+void renderVoicePieceBase(Engine& e, const BlockConstants& b, const ModulationTargets& targets, int count, float* left, float* right) noexcept;
 void runFrameBase(Engine& e, const BlockConstants& b, float* left, float* right, int numSamples) noexcept;
 #ifdef ZARVO_AVX2_COPY
-void renderVoicePieceAvx2(Engine& e, const BlockConstants& b, const SharedModulation& shared, int count, float* left, float* right) noexcept;
+void renderVoicePieceAvx2(Engine& e, const BlockConstants& b, const ModulationTargets& targets, int count, float* left, float* right) noexcept;
 void runFrameAvx2(Engine& e, const BlockConstants& b, float* left, float* right, int numSamples) noexcept;
 #endif
 

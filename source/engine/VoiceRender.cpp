@@ -1,6 +1,7 @@
-// One piece of the voices: each voice's glide, envelopes and modulation; the
-// oscillators of all voices side by side; each voice's filter coefficients;
-// then drive, filter and mix of all voices at once, sample by sample.
+// One piece of the voices: the modulation all voices share; each voice's
+// glide, envelopes and modulation; the oscillators of all voices side by
+// side; each voice's filter coefficients; then drive, filter and mix of all
+// voices at once, sample by sample.
 
 #include "Engine.h"
 
@@ -149,8 +150,10 @@ void showVoice(Engine& e, const Piece& piece) noexcept
 }
 } // namespace
 
-void Engine::renderVoicePiece(const BlockConstants& b, const SharedModulation& shared, int count, float* left, float* right) noexcept
+void Engine::renderVoicePiece(const BlockConstants& b, const ModulationTargets& targets, int count, float* left, float* right) noexcept
 {
+    SharedModulation shared;
+    paths->modulation(*this, targets, count, shared);
     Piece piece;
     std::copy(shared.levelA, shared.levelA + count, piece.in.levelA);
     std::copy(shared.levelB, shared.levelB + count, piece.in.levelB);
@@ -218,17 +221,17 @@ void Engine::renderVoicePiece(const BlockConstants& b, const SharedModulation& s
     }
 }
 
-ZARVO_BASE_COPY void renderVoicePieceBase(Engine& e, const BlockConstants& b, const SharedModulation& shared, int count,
+ZARVO_BASE_COPY void renderVoicePieceBase(Engine& e, const BlockConstants& b, const ModulationTargets& targets, int count,
                                           float* left, float* right) noexcept
 {
-    e.renderVoicePiece(b, shared, count, left, right);
+    e.renderVoicePiece(b, targets, count, left, right);
 }
 
 #ifdef ZARVO_AVX2_COPY
-ZARVO_AVX2_COPY void renderVoicePieceAvx2(Engine& e, const BlockConstants& b, const SharedModulation& shared, int count,
+ZARVO_AVX2_COPY void renderVoicePieceAvx2(Engine& e, const BlockConstants& b, const ModulationTargets& targets, int count,
                                           float* left, float* right) noexcept
 {
-    e.renderVoicePiece(b, shared, count, left, right);
+    e.renderVoicePiece(b, targets, count, left, right);
 }
 #endif
 } // namespace zarvo
