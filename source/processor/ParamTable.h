@@ -2,7 +2,8 @@
 
 // The instrument's vocabulary: one row per parameter. Everything that names or
 // orders parameters (host layout, engine snapshot, state, presets, editor)
-// walks this table. Plain C++ so the engine and its tests need no JUCE.
+// walks this table. JUCE-free by design: plain C++, so that the engine and
+// its tests build without JUCE although the table lives with the processor.
 
 namespace zarvo
 {
