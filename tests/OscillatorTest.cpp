@@ -239,20 +239,8 @@ TEST_F(Osc, ReadsAtTheBanksLastPointsWrapWithinTheLevel)
             voice = zarvo::Voice();
             const float incA = 440.0f * std::exp2((120.0f - 69.0f) / 12.0f) / kRate;   // band-limit level 7
             voice.phaseA[0] = 1023.5f / 1024.0f - incA;
-            const OscInputs notes = inputs(120.0f);
-            zarvo::VoicePiece in {};
-            in.count[0] = 1;
-            in.pitch[0][0] = notes.pitch;
-            in.posA[0][0] = notes.posA;
-            in.posB[0][0] = notes.posB;
-            in.warpA[0][0] = notes.warpA;
-            in.warpB[0][0] = notes.warpB;
-            in.levelA[0] = notes.levelA;
-            in.levelB[0] = notes.levelB;
-            zarvo::Voice* voices[zarvo::kNumVoices] = { &voice };
-            float left[zarvo::kPiece][zarvo::kNumVoices], right[zarvo::kPiece][zarvo::kNumVoices];
-            copy->oscillators(voices, setup, in, kRate, left, right);
-            const float l = left[0][0];
+            float l, r;
+            zarvo::renderOscillators(voice, setup, inputs(120.0f), kRate, l, r, copy->oscillators);
             const float x = voice.phaseA[0] * 1024.0f;
             ASSERT_EQ(int(x), 1023);
             auto at = [&](int f) {

@@ -128,15 +128,8 @@ void Engine::run(float* left, float* right, int n, const Params& params) noexcep
     }
 }
 
-ZARVO_BASE_COPY void runBase(Engine& echo, float* left, float* right, int n, const Params& params) noexcept
-{
-    echo.run(left, right, n, params);
-}
-
+ZARVO_BASE_COPY void runBase(Engine& echo, float* left, float* right, int n, const Params& params) noexcept { echo.run(left, right, n, params); }
 #ifdef ZARVO_AVX2_COPY
-ZARVO_AVX2_COPY void runAvx2(Engine& echo, float* left, float* right, int n, const Params& params) noexcept
-{
-    echo.run(left, right, n, params);
-}
+ZARVO_AVX2_COPY void runAvx2(Engine& echo, float* left, float* right, int n, const Params& params) noexcept { echo.run(left, right, n, params); }
 #endif
 } // namespace ferrowind::echo

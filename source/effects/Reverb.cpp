@@ -287,15 +287,8 @@ void Engine::run(float* left, float* right, int n, const Params& params) noexcep
     zarvo::storeV(modPhase, phases);
 }
 
-ZARVO_BASE_COPY void runBase(Engine& reverb, float* left, float* right, int n, const Params& params) noexcept
-{
-    reverb.run(left, right, n, params);
-}
-
+ZARVO_BASE_COPY void runBase(Engine& reverb, float* left, float* right, int n, const Params& params) noexcept { reverb.run(left, right, n, params); }
 #ifdef ZARVO_AVX2_COPY
-ZARVO_AVX2_COPY void runAvx2(Engine& reverb, float* left, float* right, int n, const Params& params) noexcept
-{
-    reverb.run(left, right, n, params);
-}
+ZARVO_AVX2_COPY void runAvx2(Engine& reverb, float* left, float* right, int n, const Params& params) noexcept { reverb.run(left, right, n, params); }
 #endif
 } // namespace ferrowind::reverb

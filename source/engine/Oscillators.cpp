@@ -782,7 +782,8 @@ ZARVO_AVX2_COPY void renderVoicesAvx2(Voice* const* voices, const OscSetup& s, c
 }
 #endif
 
-void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR) noexcept
+void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR,
+                       decltype(&renderVoicesBase) copy) noexcept
 {
     VoicePiece piece {};
     piece.count[0] = 1;
@@ -795,7 +796,7 @@ void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float s
     piece.levelB[0] = in.levelB;
     Voice* voices[kNumVoices] = { &v };
     float left[kPiece][kNumVoices], right[kPiece][kNumVoices];
-    renderVoicesBase(voices, s, piece, sampleRate, left, right);
+    copy(voices, s, piece, sampleRate, left, right);
     outL = left[0][0];
     outR = right[0][0];
 }

@@ -66,8 +66,9 @@ void renderVoicesAvx2(Voice* const* voices, const OscSetup& s, const VoicePiece&
                       float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept;
 #endif
 
-// One sample of one voice, through the copy for every processor.
-void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR) noexcept;
+// One sample of one voice, through the given copy of renderVoices.
+void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR,
+                       decltype(&renderVoicesBase) copy = renderVoicesBase) noexcept;
 
 // The band-limit level whose harmonic count (256 >> level) stays within h,
 // lane by lane: one level for each power of two from 256 down to 4 that h
