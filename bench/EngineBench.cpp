@@ -65,22 +65,50 @@ BENCHMARK(BankBuild)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggre
 // Renders one second per iteration after setting the patch up; the rtf
 // counter is audio seconds per CPU second.
 template <typename Setup>
-void renderSeconds(benchmark::State& state, Setup setup, const int* notes, int numNotes)
+void renderSeconds(benchmark::State& state, Setup setup, const int* notes, int numNotes, int block = kBlock,
+                   bool releaseFirst = false)
 {
     flushDenormalsToZero();
     zarvo::Engine engine;
     setup(engine);
-    engine.prepare(kRate, kBlock);
+    engine.prepare(kRate, block);
     for (int i = 0; i < numNotes; ++i) engine.noteOn(notes[i], 0.8f);
-    std::vector<float> l(kBlock), r(kBlock);
+    std::vector<float> l(static_cast<size_t>(block)), r(static_cast<size_t>(block));
+    if (releaseFirst)
+    {
+        // Ten seconds after the release: every tail has died away.
+        for (int i = 0; i < numNotes; ++i) engine.noteOff(notes[i]);
+        for (int done = 0; done < 10 * int(kRate); done += block)
+            engine.process(l.data(), r.data(), block);
+    }
     for (auto _ : state)
-        for (int done = 0; done < int(kRate); done += kBlock)
-            engine.process(l.data(), r.data(), kBlock);
+        for (int done = 0; done < int(kRate); done += block)
+            engine.process(l.data(), r.data(), block);
     state.counters["rtf"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void WorstCase(benchmark::State& state) { renderSeconds(state, patches::applyWorstCase, patches::kChord, 8); }
 BENCHMARK(WorstCase)->Unit(benchmark::kMillisecond);
+
+// Hosts play live at 16 to 64 samples a block.
+void DefaultChordAtBlock(benchmark::State& state)
+{
+    renderSeconds(state, [](zarvo::Engine&) {}, patches::kChord, 8, int(state.range(0)));
+}
+BENCHMARK(DefaultChordAtBlock)->Arg(16)->Arg(32)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+void WorstCaseAtBlock(benchmark::State& state)
+{
+    renderSeconds(state, patches::applyWorstCase, patches::kChord, 8, int(state.range(0)));
+}
+BENCHMARK(WorstCaseAtBlock)->Arg(16)->Arg(32)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// An instance with nothing left to play.
+void IdleAfterTheTail(benchmark::State& state)
+{
+    renderSeconds(state, [](zarvo::Engine&) {}, patches::kChord, 8, kBlock, true);
+}
+BENCHMARK(IdleAfterTheTail)->Unit(benchmark::kMillisecond);
 
 void DefaultPatchSingleVoice(benchmark::State& state)
 {

@@ -39,7 +39,7 @@ struct Osc : ::testing::Test
     testsupport::Stereo run(const OscInputs& in, int samples)
     {
         setup.setup(P);
-        voice.forgetDerived();   // the engine does this at every segment
+        voice.forgetDerived();   // the engine does this when the set-up changes
         testsupport::Stereo out;
         out.left.resize(size_t(samples));
         out.right.resize(size_t(samples));

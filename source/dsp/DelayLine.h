@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-// A float array with one write index. Sized and cleared only in prepare(),
-// read with linear or 4-point Catmull-Rom interpolation while rendering.
+// A float array with one write index. Sized only in prepare(), read with
+// linear or 4-point Catmull-Rom interpolation while rendering.
 
 namespace ferrowind
 {
@@ -23,6 +23,33 @@ struct DelayLine
     }
 
     int size() const noexcept { return static_cast<int>(data.size()); }
+
+    // Whether every sample held lies below threshold in magnitude.
+    // Looked at a run at a time, so that it stops soon in a loud line.
+    bool faint(float threshold) const noexcept
+    {
+        constexpr size_t kRun = 1024;
+        for (size_t start = 0; start < data.size(); start += kRun)
+        {
+            const size_t end = std::min(data.size(), start + kRun);
+            bool below = true;
+            for (size_t i = start; i < end; ++i)
+                below = below & (std::fabs(data[i]) < threshold);
+            if (!below)
+                return false;
+        }
+        return true;
+    }
+
+    void clear() noexcept { std::fill(data.begin(), data.end(), 0.0f); }
+
+    // The write index n pushes would leave. It matters even over a silent
+    // line: reads take their position from it in float arithmetic.
+    void skip(int n) noexcept
+    {
+        if (size() > 0)
+            write = static_cast<int>((static_cast<long long>(write) + n) % size());
+    }
 
     void push(float x) noexcept
     {

@@ -22,6 +22,18 @@ inline U xorshift32(U x) noexcept
     return x;
 }
 
+// Magnitudes below this are far under the 24-bit floor (-180 dBFS): an
+// effect whose whole state lies below it is cleared, so an idle engine can
+// stop computing without cutting anything a listener could hear.
+constexpr float kFaint = 1.0e-9f;
+
+// Whether the one-pole step x += (target - x) * coef leaves x where it is: a
+// smoother that has arrived, as far as float arithmetic goes.
+inline bool settledAt(float x, float target, float coef) noexcept
+{
+    return x + (target - x) * coef == x;
+}
+
 inline float clampf(float x, float lo, float hi) noexcept
 {
     return x < lo ? lo : (x > hi ? hi : x);

@@ -24,6 +24,28 @@ struct Chorus
     void prepare(float newSampleRate);
     Setup setup(float amount) const noexcept;
 
+    // For an idle engine: whether the lines hold nothing above threshold,
+    // clearing them to exact silence, and the sweep and writes process()
+    // would make over n samples of silence.
+    bool faint(float threshold) const noexcept { return left.faint(threshold) && right.faint(threshold); }
+    void clear() noexcept
+    {
+        left.clear();
+        right.clear();
+    }
+    void sweep(const Setup& s, int n) noexcept
+    {
+        if (!s.on)
+            return;
+        for (int j = 0; j < n; ++j)
+        {
+            phase += s.increment;
+            if (phase >= 1.0f) phase -= 1.0f;
+        }
+        left.skip(n);
+        right.write = left.write;
+    }
+
     // Processes n samples in place.
     void process(const Setup& s, float* outL, float* outR, int n) noexcept
     {

@@ -1,12 +1,15 @@
 #include "Echo.h"
 
 #include "dsp/CubicSpan.h"
+#include "dsp/DspMath.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace ferrowind::echo
 {
+using zarvo::settledAt;
+
 namespace
 {
 constexpr float kLineSeconds = 2.7f;     // 2.5 s at most plus interpolation margin
@@ -35,16 +38,63 @@ void Engine::prepare(float newSampleRate)
     delay = -1.0f;
     feedback = mix = width = -1.0f;
     on = 1.0f;
+    coefficients.delay = onePoleCoef(kDelayGlideSeconds, sampleRate);
+    coefficients.settings = onePoleCoef(kSettingsSeconds, sampleRate);
+    coefficients.low = lowPassCoef(std::min(0.45f * sampleRate, kFeedbackLowPassHz), sampleRate);
+    coefficients.high = lowPassCoef(kFeedbackHighPassHz, sampleRate);
+}
+
+Engine::Targets Engine::targets(const Params& params) const noexcept
+{
+    Targets t;
+    const float ms = params.timeMs < kMinMs ? kMinMs : std::min(params.timeMs, kMaxMs);
+    t.delay = ms * 0.001f * sampleRate;
+    t.feedback = std::clamp(params.feedback, 0.0f, 1.1f);
+    t.mix = std::clamp(params.mix, 0.0f, 1.0f);
+    t.width = std::min(params.width, 1.5f);
+    t.on = params.enabled ? 1.0f : 0.0f;
+    t.aDelay = coefficients.delay;
+    t.aSettings = coefficients.settings;
+    return t;
+}
+
+bool Engine::settled(const Params& params) const noexcept
+{
+    const Targets t = targets(params);
+    return delay >= 0.0f && feedback >= 0.0f && settledAt(delay, t.delay, t.aDelay) && settledAt(feedback, t.feedback, t.aSettings)
+           && settledAt(mix, t.mix, t.aSettings) && settledAt(width, t.width, t.aSettings) && settledAt(on, t.on, t.aSettings);
+}
+
+bool Engine::faint(float threshold) const noexcept
+{
+    if (quiet >= leftLine.size())
+        return true;   // nothing but zeros
+    return std::fabs(lowL) < threshold && std::fabs(lowR) < threshold && std::fabs(highL) < threshold && std::fabs(highR) < threshold
+           && leftLine.faint(threshold) && rightLine.faint(threshold);
+}
+
+void Engine::clear() noexcept
+{
+    leftLine.clear();
+    rightLine.clear();
+    lowL = lowR = highL = highR = 0.0f;
+    quiet = leftLine.size();
+}
+
+void Engine::skip(int n) noexcept
+{
+    // Switched off and silent, run() writes nothing.
+    if (on == 0.0f && mix == 0.0f && quiet >= leftLine.size())
+        return;
+    leftLine.skip(n);
+    rightLine.skip(n);
 }
 
 void Engine::run(float* left, float* right, int n, const Params& params) noexcept
 {
-    const float t = params.timeMs < kMinMs ? kMinMs : std::min(params.timeMs, kMaxMs);
-    const float delayTarget = t * 0.001f * sampleRate;
-    const float feedbackTarget = std::clamp(params.feedback, 0.0f, 1.1f);
-    const float mixTarget = std::clamp(params.mix, 0.0f, 1.0f);
-    const float widthTarget = std::min(params.width, 1.5f);
-    const float onTarget = params.enabled ? 1.0f : 0.0f;
+    const Targets targetsNow = targets(params);
+    const float delayTarget = targetsNow.delay, feedbackTarget = targetsNow.feedback, mixTarget = targetsNow.mix;
+    const float widthTarget = targetsNow.width, onTarget = targetsNow.on;
 
     if (delay < 0.0f) delay = delayTarget;
     if (feedback < 0.0f)
@@ -55,10 +105,8 @@ void Engine::run(float* left, float* right, int n, const Params& params) noexcep
         on = onTarget;
     }
 
-    const float aDelay = onePoleCoef(kDelayGlideSeconds, sampleRate);
-    const float aSettings = onePoleCoef(kSettingsSeconds, sampleRate);
-    const float aLow = lowPassCoef(std::min(0.45f * sampleRate, kFeedbackLowPassHz), sampleRate);
-    const float aHigh = lowPassCoef(kFeedbackHighPassHz, sampleRate);
+    const float aDelay = targetsNow.aDelay, aSettings = targetsNow.aSettings;
+    const float aLow = coefficients.low, aHigh = coefficients.high;
 
     // Switched off and silent (nothing but zeros in the lines and the feedback
     // filters), the echo passes its input unchanged, and only its smoothers

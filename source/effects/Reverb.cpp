@@ -9,6 +9,8 @@
 
 namespace ferrowind::reverb
 {
+using zarvo::settledAt;
+
 namespace
 {
 constexpr float kLineSeconds[kLines] = { 0.0293f, 0.0371f, 0.0419f, 0.0533f, 0.0617f, 0.0719f, 0.0831f, 0.0973f };
@@ -38,6 +40,15 @@ float softLimit(float u) noexcept
 
 using F8 = zarvo::Vectors<kLines>::F;
 using I8 = zarvo::Vectors<kLines>::I;
+
+// Each line's modulation phase step per sample.
+F8 modulationIncrements(float sampleRate) noexcept
+{
+    F8 incs;
+    for (int k = 0; k < kLines; ++k)
+        incs[k] = kModHz[k] / sampleRate;
+    return incs;
+}
 
 // softLimit on every lane.
 inline F8 softLimit(F8 u) noexcept
@@ -133,6 +144,9 @@ void Engine::prepare(float newSampleRate, int maxBlockSize)
     std::fill(std::begin(damp), std::end(damp), 0.0f);
     for (auto& stage : lowCut) stage[0] = stage[1] = 0.0f;
     firstRun = true;
+    cache = {};
+    cache.a20 = onePoleCoef(0.02f, sampleRate);
+    cache.a100 = onePoleCoef(0.1f, sampleRate);
 }
 
 void Engine::runInputChain(const float* left, const float* right, int count, const InputTargets& t, float (&x)[2][kReadRun]) noexcept
@@ -170,16 +184,82 @@ void Engine::runInputChain(const float* left, const float* right, int count, con
             ap.process(x[side], count);
 }
 
+Engine::Targets Engine::targets(const Params& params) const noexcept
+{
+    Targets t;
+    t.gate = params.enabled && !params.freeze ? 1.0f : 0.0f;
+    t.on = params.enabled ? 1.0f : 0.0f;
+    t.preDelay = std::clamp(params.preDelayMs, 0.0f, 250.0f) * 0.001f * sampleRate + 1.0f;
+    if (!(params.gainDb == cache.gainDb))
+    {
+        cache.gainDb = params.gainDb;
+        cache.gain = params.gainDb < -36.0f ? kMinGain : std::pow(10.0f, std::min(params.gainDb, 12.0f) / 20.0f);
+    }
+    t.gain = cache.gain;
+    t.mix = std::clamp(params.mix, 0.0f, 1.0f);
+    t.width = std::clamp(params.width, 0.0f, 1.5f);
+    t.freeze = params.freeze ? 1.0f : 0.0f;
+    t.a20 = cache.a20;
+    t.a100 = cache.a100;
+    return t;
+}
+
+bool Engine::settled(const Params& params) const noexcept
+{
+    const Targets t = targets(params);
+    return !firstRun && settledAt(gate, t.gate, t.a20) && settledAt(preDelaySamples, t.preDelay, t.a100)
+           && settledAt(freeze, t.freeze, t.a20) && settledAt(gain, t.gain, t.a20) && settledAt(mix, t.mix, t.a20)
+           && settledAt(width, t.width, t.a20) && settledAt(on, t.on, t.a20);
+}
+
+bool Engine::faint(float threshold) const noexcept
+{
+    for (const float x : damp)
+        if (!(std::fabs(x) < threshold)) return false;
+    for (const auto& stage : lowCut)
+        if (!(std::fabs(stage[0]) < threshold && std::fabs(stage[1]) < threshold)) return false;
+    for (const DelayLine& line : lines)
+        if (!line.faint(threshold)) return false;
+    for (const DelayLine& line : preDelay)
+        if (!line.faint(threshold)) return false;
+    for (const auto& side : diffusers)
+        for (const AllPass& ap : side)
+            if (!ap.line.faint(threshold)) return false;
+    return true;
+}
+
+void Engine::clear() noexcept
+{
+    for (DelayLine& line : lines) line.clear();
+    for (DelayLine& line : preDelay) line.clear();
+    for (auto& side : diffusers)
+        for (AllPass& ap : side) ap.line.clear();
+    std::fill(std::begin(damp), std::end(damp), 0.0f);
+    for (auto& stage : lowCut) stage[0] = stage[1] = 0.0f;
+}
+
+void Engine::sweep(int n) noexcept
+{
+    F8 phases = zarvo::loadV<F8>(modPhase);
+    const F8 modIncs = modulationIncrements(sampleRate);
+    for (int j = 0; j < n; ++j)
+    {
+        phases = phases + modIncs;
+        phases = zarvo::select(phases >= 1.0f, phases - 1.0f, phases);
+    }
+    zarvo::storeV(modPhase, phases);
+    for (DelayLine& line : lines) line.skip(n);
+    for (DelayLine& line : preDelay) line.skip(n);
+    for (auto& side : diffusers)
+        for (AllPass& ap : side) ap.line.skip(n);
+}
+
 void Engine::run(float* left, float* right, int n, const Params& params) noexcept
 {
     const float sr = sampleRate;
-    const float gateTarget = params.enabled && !params.freeze ? 1.0f : 0.0f;
-    const float onTarget = params.enabled ? 1.0f : 0.0f;
-    const float preDelayTarget = std::clamp(params.preDelayMs, 0.0f, 250.0f) * 0.001f * sr + 1.0f;
-    const float gainTarget = params.gainDb < -36.0f ? kMinGain : std::pow(10.0f, std::min(params.gainDb, 12.0f) / 20.0f);
-    const float mixTarget = std::clamp(params.mix, 0.0f, 1.0f);
-    const float widthTarget = std::clamp(params.width, 0.0f, 1.5f);
-    const float freezeTarget = params.freeze ? 1.0f : 0.0f;
+    const Targets t = targets(params);
+    const float gateTarget = t.gate, onTarget = t.on, preDelayTarget = t.preDelay, gainTarget = t.gain;
+    const float mixTarget = t.mix, widthTarget = t.width, freezeTarget = t.freeze;
 
     if (firstRun)
     {
@@ -194,22 +274,35 @@ void Engine::run(float* left, float* right, int n, const Params& params) noexcep
     }
 
     const float decay = std::clamp(params.decaySeconds, 0.2f, 20.0f);
-    float loopGain[kLines], lineSamples[kLines], modInc[kLines], longest[kLines];
+    if (!(decay == cache.decay))
+    {
+        cache.decay = decay;
+        for (int k = 0; k < kLines; ++k)
+            cache.loopGain[k] = std::pow(10.0f, -3.0f * kLineSeconds[k] / decay);
+    }
+    if (!(params.tone == cache.tone))
+    {
+        cache.tone = params.tone;
+        cache.aDamp = lowPassCoef(std::min(0.45f * sr, 1500.0f * std::pow(10.0f, params.tone)), sr);
+    }
+    if (!(params.lowCutHz == cache.lowCutHz))
+    {
+        cache.lowCutHz = params.lowCutHz;
+        cache.aLow = lowPassCoef(params.lowCutHz < 20.0f ? 20.0f : std::min(600.0f, params.lowCutHz), sr);
+    }
+    const float* loopGain = cache.loopGain;
+    float lineSamples[kLines], longest[kLines];
     for (int k = 0; k < kLines; ++k)
     {
-        loopGain[k] = std::pow(10.0f, -3.0f * kLineSeconds[k] / decay);
         lineSamples[k] = sr * kLineSeconds[k];
-        modInc[k] = kModHz[k] / sr;
         longest[k] = static_cast<float>(lines[k].size() - 4);
     }
     const float modSamples = sr * params.modDepth * kMaxModSeconds;
-    const float a20 = onePoleCoef(0.02f, sr);
-    const float a100 = onePoleCoef(0.1f, sr);
-    const float aDamp = lowPassCoef(std::min(0.45f * sr, 1500.0f * std::pow(10.0f, params.tone)), sr);
-    const float aLow = lowPassCoef(params.lowCutHz < 20.0f ? 20.0f : std::min(600.0f, params.lowCutHz), sr);
+    const float a20 = t.a20, a100 = t.a100;
+    const float aDamp = cache.aDamp, aLow = cache.aLow;
 
     F8 phases = zarvo::loadV<F8>(modPhase);
-    const F8 modIncs = zarvo::loadV<F8>(modInc), lengths = zarvo::loadV<F8>(lineSamples), farthest = zarvo::loadV<F8>(longest);
+    const F8 modIncs = modulationIncrements(sampleRate), lengths = zarvo::loadV<F8>(lineSamples), farthest = zarvo::loadV<F8>(longest);
     F8 damping = zarvo::loadV<F8>(damp);
     const F8 loopGains = zarvo::loadV<F8>(loopGain), inputSigns = zarvo::loadV<F8>(kInputSign);
 
@@ -288,7 +381,9 @@ void Engine::run(float* left, float* right, int n, const Params& params) noexcep
 }
 
 ZARVO_BASE_COPY void runBase(Engine& reverb, float* left, float* right, int n, const Params& params) noexcept { reverb.run(left, right, n, params); }
+ZARVO_BASE_COPY void sweepBase(Engine& reverb, int n) noexcept { reverb.sweep(n); }
 #ifdef ZARVO_AVX2_COPY
 ZARVO_AVX2_COPY void runAvx2(Engine& reverb, float* left, float* right, int n, const Params& params) noexcept { reverb.run(left, right, n, params); }
+ZARVO_AVX2_COPY void sweepAvx2(Engine& reverb, int n) noexcept { reverb.sweep(n); }
 #endif
 } // namespace ferrowind::reverb

@@ -3,6 +3,8 @@
 #include "dsp/DelayLine.h"
 #include "dsp/Isa.h"
 
+#include <limits>
+
 // Stereo reverb on an eight-line feedback delay network: input gate,
 // pre-delay, low cut and all-pass diffusion feed eight modulated, damped lines
 // mixed by a Hadamard matrix and fed back through a soft limiter.
@@ -38,12 +40,30 @@ public:
     // the same result.
     void run(float* left, float* right, int n, const Params& params) noexcept;
 
+    // For an idle engine: whether run() with these parameters would leave
+    // every smoother where it is; whether the lines and filters hold nothing
+    // above threshold; clearing them to exact silence; and moving the
+    // lines' modulation and writes on by n samples of silence, as run()
+    // would.
+    bool settled(const Params& params) const noexcept;
+    bool faint(float threshold) const noexcept;
+    void clear() noexcept;
+    void sweep(int n) noexcept;
+
     // Longest piece the synthesizer hands to one run() call.
     int chunkSize() const noexcept { return chunk; }
 
     static constexpr int kReadRun = DelayLine::kMaxSpan;   // samples whose line reads are taken at once
 
 private:
+    // What the smoothers move toward, and how fast.
+    struct Targets
+    {
+        float gate, on, preDelay, gain, mix, width, freeze;   // pre-delay in samples
+        float a20, a100;                                       // one-pole coefficients: 20 ms, 100 ms
+    };
+    Targets targets(const Params& params) const noexcept;
+
 
     // What the input chain moves toward over one run() call.
     struct InputTargets
@@ -69,11 +89,25 @@ private:
     float lowCut[2][2] = {};
     float gate = 0.0f, preDelaySamples = 0.0f, freeze = 0.0f, gain = 1.0f, mix = 0.0f, width = 0.0f, on = 0.0f;
     bool firstRun = true;
+
+    // Coefficients kept from one run() to the next while their parameter
+    // stays the same; a NaN key never matches, so prepare() starts afresh.
+    struct Cache
+    {
+        float decay = std::numeric_limits<float>::quiet_NaN(), loopGain[kLines] = {};
+        float tone = std::numeric_limits<float>::quiet_NaN(), aDamp = 0.0f;
+        float lowCutHz = std::numeric_limits<float>::quiet_NaN(), aLow = 0.0f;
+        float gainDb = std::numeric_limits<float>::quiet_NaN(), gain = 1.0f;
+        float a20 = 0.0f, a100 = 0.0f;   // depend on the sample rate only
+    } mutable cache;   // a memo: targets() fills it too
 };
 
-// run() as the render copies for every processor and for AVX2 (dsp/Isa.h).
+// run() and sweep() as the render copies for every processor and for AVX2
+// (dsp/Isa.h).
 void runBase(Engine& reverb, float* left, float* right, int n, const Params& params) noexcept;
+void sweepBase(Engine& reverb, int n) noexcept;
 #ifdef ZARVO_AVX2_COPY
 void runAvx2(Engine& reverb, float* left, float* right, int n, const Params& params) noexcept;
+void sweepAvx2(Engine& reverb, int n) noexcept;
 #endif
 } // namespace ferrowind::reverb

@@ -62,6 +62,9 @@ void Engine::prepare(double newSampleRate, int maxBlockSize)
     reverb.prepare(sampleRate, maxBlockSize);
     numHeld = 0;
     snapSmoothing = true;
+    asleep = false;
+    clock = 0;
+    derivedFor.valid = false;
 }
 
 void Engine::publishDisplayWithoutVoices() noexcept
@@ -106,12 +109,27 @@ BlockConstants BlockConstants::make(const Engine& engine) noexcept
 
 void Engine::process(float* left, float* right, int numSamples) noexcept
 {
+    if (asleep && !wakes())
+    {
+        sleepThrough(left, right, numSamples);
+        meter *= 0.9f;   // the output stage over silence
+        publishDisplayWithoutVoices();
+        return;
+    }
+    asleep = false;
+
     const float* P = params;
+    const BlockConstants block = BlockConstants::make(*this);
+    // What the voices derive from pitch, warps and cutoff holds as long as
+    // the oscillator set-up does (the sample rate only moves in prepare).
+    const bool forget = !derivedFor.valid || !(block.osc == derivedFor.osc);
+    derivedFor = { block.osc, true };
     for (Voice& v : voices)
     {
         v.amp.setParameters(P[p::aa], P[p::ad], P[p::as], P[p::ar]);
         v.env2.setParameters(P[p::fa], P[p::fd], P[p::fs], P[p::fr]);
-        v.forgetDerived();
+        if (forget)
+            v.forgetDerived();
     }
 
     const ModulationTargets targets = ModulationTargets::make(*this);
@@ -120,14 +138,26 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
         snapSmoothers(*this, targets);
         snapSmoothing = false;
     }
-    const BlockConstants block = BlockConstants::make(*this);
 
-    for (int start = 0; start < numSamples; start += kPiece)
+    // Rendered in spans that end where the sample count reaches a point at
+    // which the engine may fall asleep.
+    for (int done = 0; done < numSamples;)
     {
-        const int count = std::min(kPiece, numSamples - start);
-        paths->voices(*this, block, targets, count, left + start, right + start);
+        const int untilCheck = kSleepCheck - static_cast<int>(clock % kSleepCheck);
+        const int span = std::min(numSamples - done, untilCheck);
+        for (int start = 0; start < span; start += kPiece)
+            paths->voices(*this, block, targets, std::min(kPiece, span - start), left + done + start, right + done + start);
+        paths->effects(*this, block, left + done, right + done, span);
+        done += span;
+        clock += static_cast<std::uint64_t>(span);
+        if (span == untilCheck && mayFallAsleep(targets))
+        {
+            fallAsleep(targets, block);
+            sleepThrough(left + done, right + done, numSamples - done);
+            break;
+        }
     }
-    paths->frame(*this, block, left, right, numSamples);
+    paths->output(*this, left, right, numSamples);
 
     bool anyActive = false;
     for (const Voice& v : voices)

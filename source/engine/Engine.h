@@ -42,11 +42,24 @@ public:
 
     int heldNoteCount() const noexcept { return numHeld; }
 
-    // Two jobs of process(), each a routine of the render copies: one piece
-    // of the voices (VoiceRender.cpp), and the effects and output stage over
-    // the whole call (Frame.cpp).
+    // Jobs of process(), each a routine of the render copies: one piece of
+    // the voices (VoiceRender.cpp); the effect chain, and the output stage
+    // over the whole call (Frame.cpp).
     void renderVoicePiece(const BlockConstants& b, const ModulationTargets& targets, int count, float* left, float* right) noexcept;
-    void runFrame(const BlockConstants& b, float* left, float* right, int numSamples) noexcept;
+    void runEffects(const BlockConstants& b, float* left, float* right, int numSamples) noexcept;
+    void runOutputStage(float* left, float* right, int numSamples) noexcept;
+
+    // An idle engine sleeps (Sleep.cpp): once no voice sounds, every smoother
+    // has arrived and the effects hold nothing above kFaint, it clears the
+    // effects and renders silence, stepping only the modulation a patch
+    // would hear later (the LFOs, the chorus sweep, the reverb's lines),
+    // until a note or a change of parameters, tempo, bend or wheel wakes it.
+    // It decides only every kSleepCheck samples of its own count, so a
+    // render does not depend on the host's block size.
+    static constexpr int kSleepCheck = 4096;
+    bool sleeps = true;                // tests turn it off, to compare with an engine that never sleeps
+    bool asleep = false;
+    std::uint64_t clock = 0;           // samples rendered since prepare
 
     float params[kNumParams];          // parameter snapshot in table order
     Voice voices[kNumVoices];
@@ -77,13 +90,34 @@ public:
     float displayWarp[2] = {};         // published: warps A, B
     float lfo2Phase = 0.0f, lfo2Value = 0.0f, lfo2Held = 0.0f;
     Chorus chorus;
-    float meter = 0.0f;                // output peak, decays per segment
+    float meter = 0.0f;                // output peak, decays per process() call
     const RenderPaths* paths = &renderPaths();   // the render copy; any gives the same samples
     std::uint32_t lfoRandom = 2654435769u;  // shared by both sample-and-hold LFOs
     ferrowind::echo::Engine echo;
     ferrowind::reverb::Engine reverb;
 
 private:
+    // What sleeping holds still: a change to any of it wakes the engine.
+    struct Slept
+    {
+        float params[kNumParams];
+        float tempo, pitchBend, modWheel;
+        ModulationTargets targets;
+        Chorus::Setup chorus;
+    } slept {};
+
+    struct
+    {
+        OscSetup osc;        // what the voices' derived values were made for
+        bool valid = false;
+    } derivedFor;
+
+    bool mayFallAsleep(const ModulationTargets& targets) const noexcept;
+    void fallAsleep(const ModulationTargets& targets, const BlockConstants& b) noexcept;
+    bool wakes() const noexcept;
+    void sleepThrough(float* left, float* right, int numSamples) noexcept;
+    ferrowind::echo::Params echoParams() const noexcept;
+    ferrowind::reverb::Params reverbParams() const noexcept;
     void hardReset() noexcept;
     void removeHeld(int note) noexcept;
     int choosePolyVoice(int note) const noexcept;

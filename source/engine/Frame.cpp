@@ -1,4 +1,4 @@
-// The frame around the voices: the effect chain (chorus, echo, reverb) and
+// The frame around the voices: the effect chain (chorus, echo, reverb), and
 // the output stage (volume, soft clip, meter) over a whole process() call.
 
 #include "Engine.h"
@@ -18,11 +18,9 @@ constexpr float kMaxEchoMs = 2400.0f;
 constexpr float kEffectOffThreshold = 0.001f;   // mix amounts at or below this take no new input
 } // namespace
 
-void Engine::runFrame(const BlockConstants& b, float* left, float* right, int numSamples) noexcept
+ferrowind::echo::Params Engine::echoParams() const noexcept
 {
     const float* P = params;
-    chorus.process(b.chorus, left, right, numSamples);
-
     ferrowind::echo::Params echoParams;
     const int note = std::clamp(truncIndex(P[p::dsync]), 0, 6);
     echoParams.timeMs = std::min(60000.0f / tempo * kEchoBeats[note], kMaxEchoMs);
@@ -30,15 +28,30 @@ void Engine::runFrame(const BlockConstants& b, float* left, float* right, int nu
     echoParams.mix = 0.5f * P[p::dmix];
     echoParams.width = 1.2f;
     echoParams.enabled = P[p::dmix] > kEffectOffThreshold;
-    paths->echo(echo, left, right, numSamples, echoParams);
+    return echoParams;
+}
 
+ferrowind::reverb::Params Engine::reverbParams() const noexcept
+{
+    const float* P = params;
     ferrowind::reverb::Params reverbParams;
     reverbParams.decaySeconds = P[p::rdecay];
     reverbParams.mix = 0.5f * P[p::rmix];
     reverbParams.enabled = P[p::rmix] > kEffectOffThreshold;
-    for (int done = 0; done < numSamples; done += reverb.chunkSize())
-        paths->reverb(reverb, left + done, right + done, std::min(reverb.chunkSize(), numSamples - done), reverbParams);
+    return reverbParams;
+}
 
+void Engine::runEffects(const BlockConstants& b, float* left, float* right, int numSamples) noexcept
+{
+    chorus.process(b.chorus, left, right, numSamples);
+    paths->echo(echo, left, right, numSamples, echoParams());
+    const ferrowind::reverb::Params reverbNow = reverbParams();
+    for (int done = 0; done < numSamples; done += reverb.chunkSize())
+        paths->reverb(reverb, left + done, right + done, std::min(reverb.chunkSize(), numSamples - done), reverbNow);
+}
+
+void Engine::runOutputStage(float* left, float* right, int numSamples) noexcept
+{
     // The clipping vectorises on its own; the peak, kept apart, would stop it.
     for (int i = 0; i < numSamples; ++i)
     {
@@ -51,15 +64,10 @@ void Engine::runFrame(const BlockConstants& b, float* left, float* right, int nu
     meter = std::max(0.9f * meter, peak);
 }
 
-ZARVO_BASE_COPY void runFrameBase(Engine& e, const BlockConstants& b, float* left, float* right, int numSamples) noexcept
-{
-    e.runFrame(b, left, right, numSamples);
-}
-
+ZARVO_BASE_COPY void runEffectsBase(Engine& e, const BlockConstants& b, float* l, float* r, int n) noexcept { e.runEffects(b, l, r, n); }
+ZARVO_BASE_COPY void runOutputStageBase(Engine& e, float* l, float* r, int n) noexcept { e.runOutputStage(l, r, n); }
 #ifdef ZARVO_AVX2_COPY
-ZARVO_AVX2_COPY void runFrameAvx2(Engine& e, const BlockConstants& b, float* left, float* right, int numSamples) noexcept
-{
-    e.runFrame(b, left, right, numSamples);
-}
+ZARVO_AVX2_COPY void runEffectsAvx2(Engine& e, const BlockConstants& b, float* l, float* r, int n) noexcept { e.runEffects(b, l, r, n); }
+ZARVO_AVX2_COPY void runOutputStageAvx2(Engine& e, float* l, float* r, int n) noexcept { e.runOutputStage(l, r, n); }
 #endif
 } // namespace zarvo

@@ -26,12 +26,18 @@ void stepLfo(float& phase, float& held, std::uint32_t& random, float inc) noexce
     }
 }
 
-// An LFO's values over a piece from its stepped phases and held values,
-// shape by shape as loops that vectorise, then smoothed sample by sample.
-void shapeLfo(const float* phase, const float* held, int count, LfoShape s, float& value, float* out) noexcept
+// Both LFOs by one sample; they draw from one generator, in this order.
+void stepLfos(Engine& e, const ModulationTargets& t) noexcept
 {
-    float raw[kPiece];
-    switch (s.shape)
+    stepLfo(e.lfoPhase, e.lfoHeld, e.lfoRandom, t.lfoInc);
+    stepLfo(e.lfo2Phase, e.lfo2Held, e.lfoRandom, t.lfo2Inc);
+}
+
+// An LFO's shape over a piece from its stepped phases and held values,
+// shape by shape as loops that vectorise.
+void rawLfo(const float* phase, const float* held, int count, int shape, float* raw) noexcept
+{
+    switch (shape)
     {
         case 0: for (int j = 0; j < count; ++j) raw[j] = sinCycle(phase[j]); break;
         case 1: for (int j = 0; j < count; ++j) raw[j] = 1.0f - 4.0f * std::fabs(phase[j] - 0.5f); break;
@@ -39,6 +45,13 @@ void shapeLfo(const float* phase, const float* held, int count, LfoShape s, floa
         case 3: for (int j = 0; j < count; ++j) raw[j] = phase[j] < 0.5f ? 1.0f : -1.0f; break;
         default: for (int j = 0; j < count; ++j) raw[j] = held[j]; break;
     }
+}
+
+// An LFO's values over a piece: its shape, smoothed sample by sample.
+void shapeLfo(const float* phase, const float* held, int count, LfoShape s, float& value, float* out) noexcept
+{
+    float raw[kPiece];
+    rawLfo(phase, held, count, s.shape, raw);
     for (int j = 0; j < count; ++j)
     {
         value += (raw[j] - value) * s.smoothing;
@@ -88,8 +101,45 @@ void snapSmoothers(Engine& e, const ModulationTargets& t) noexcept
     e.smoothPosB = t.posB;
 }
 
+bool smoothersSettled(const Engine& e, const ModulationTargets& t) noexcept
+{
+    const float c = e.smoothCoef;
+    return settledAt(e.smoothCutoff, t.cutoff, c) && settledAt(e.smoothReso, t.reso, c) && settledAt(e.smoothGain, t.gain, c)
+           && settledAt(e.smoothLevelA, t.levelA, c) && settledAt(e.smoothLevelB, t.levelB, c) && settledAt(e.smoothBend, t.bend, c)
+           && settledAt(e.smoothPosA, t.posA, c) && settledAt(e.smoothPosB, t.posB, c);
+}
+
 namespace
 {
+void stepLfosAlone(Engine& e, const ModulationTargets& t, int count) noexcept
+{
+    for (int start = 0; start < count; start += kPiece)
+    {
+        const int n = std::min(kPiece, count - start);
+        float lfoPhaseAt[kPiece], lfoHeldAt[kPiece], lfo2PhaseAt[kPiece], lfo2HeldAt[kPiece];
+        for (int j = 0; j < n; ++j)
+        {
+            stepLfos(e, t);
+            lfoPhaseAt[j] = e.lfoPhase;
+            lfoHeldAt[j] = e.lfoHeld;
+            lfo2PhaseAt[j] = e.lfo2Phase;
+            lfo2HeldAt[j] = e.lfo2Held;
+        }
+        // The smoothing of shapeLfo, both LFOs in one loop and nothing stored.
+        float raw[kPiece], raw2[kPiece];
+        rawLfo(lfoPhaseAt, lfoHeldAt, n, t.shape1.shape, raw);
+        rawLfo(lfo2PhaseAt, lfo2HeldAt, n, t.shape2.shape, raw2);
+        float value = e.lfoValue, value2 = e.lfo2Value;
+        for (int j = 0; j < n; ++j)
+        {
+            value += (raw[j] - value) * t.shape1.smoothing;
+            value2 += (raw2[j] - value2) * t.shape2.smoothing;
+        }
+        e.lfoValue = value;
+        e.lfo2Value = value2;
+    }
+}
+
 void stepSharedModulation(Engine& e, const ModulationTargets& t, int count, SharedModulation& out) noexcept
 {
     const float c = e.smoothCoef;
@@ -105,9 +155,7 @@ void stepSharedModulation(Engine& e, const ModulationTargets& t, int count, Shar
         e.smoothPosA += (t.posA - e.smoothPosA) * c;
         e.smoothPosB += (t.posB - e.smoothPosB) * c;
 
-        // Both LFOs draw from one generator, in this order.
-        stepLfo(e.lfoPhase, e.lfoHeld, e.lfoRandom, t.lfoInc);
-        stepLfo(e.lfo2Phase, e.lfo2Held, e.lfoRandom, t.lfo2Inc);
+        stepLfos(e, t);
         lfoPhaseAt[j] = e.lfoPhase;
         lfoHeldAt[j] = e.lfoHeld;
         lfo2PhaseAt[j] = e.lfo2Phase;
@@ -132,7 +180,11 @@ ZARVO_BASE_COPY void stepSharedModulationBase(Engine& e, const ModulationTargets
     stepSharedModulation(e, t, count, out);
 }
 
+ZARVO_BASE_COPY void stepLfosAloneBase(Engine& e, const ModulationTargets& t, int count) noexcept { stepLfosAlone(e, t, count); }
+
 #ifdef ZARVO_AVX2_COPY
+ZARVO_AVX2_COPY void stepLfosAloneAvx2(Engine& e, const ModulationTargets& t, int count) noexcept { stepLfosAlone(e, t, count); }
+
 ZARVO_AVX2_COPY void stepSharedModulationAvx2(Engine& e, const ModulationTargets& t, int count, SharedModulation& out) noexcept
 {
     stepSharedModulation(e, t, count, out);

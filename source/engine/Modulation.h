@@ -45,6 +45,16 @@ struct SharedModulation
 // Starts every smoother at its target (after preparation, nothing to glide from).
 void snapSmoothers(Engine& engine, const ModulationTargets& t) noexcept;
 
+// Whether stepping would leave every smoother where it is.
+bool smoothersSettled(const Engine& engine, const ModulationTargets& t) noexcept;
+
+// Steps the two LFOs through count samples exactly as the render would, for
+// an engine that renders nothing: the two copies.
+void stepLfosAloneBase(Engine& engine, const ModulationTargets& t, int count) noexcept;
+#ifdef ZARVO_AVX2_COPY
+void stepLfosAloneAvx2(Engine& engine, const ModulationTargets& t, int count) noexcept;
+#endif
+
 // Steps the engine's smoothers and LFOs through count <= kPiece samples: the
 // copies for every processor and for AVX2 (dsp/Isa.h).
 void stepSharedModulationBase(Engine& engine, const ModulationTargets& t, int count, SharedModulation& out) noexcept;

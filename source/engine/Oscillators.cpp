@@ -53,6 +53,16 @@ float frequency(float semitones) noexcept
 }
 } // namespace
 
+bool OscSetup::operator==(const OscSetup& o) const noexcept
+{
+    const auto same = [](const float (&a)[kLanes], const float (&b)[kLanes]) { return std::equal(a, a + kLanes, b); };
+    return bank == o.bank && tableA == o.tableA && tableB == o.tableB && unison == o.unison && same(ratio, o.ratio)
+           && same(pan, o.pan) && same(panLeft, o.panLeft) && same(panRight, o.panRight) && transposeA == o.transposeA
+           && transposeB == o.transposeB && fmDepthA == o.fmDepthA && fmDepthB == o.fmDepthB && fmWidth == o.fmWidth
+           && ring == o.ring && ringDry == o.ringDry && sync == o.sync && unisonGain == o.unisonGain && sub == o.sub
+           && noise == o.noise;
+}
+
 void OscSetup::setup(const float* P) noexcept
 {
     bank = &Bank::get();

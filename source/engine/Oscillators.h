@@ -31,6 +31,9 @@ struct OscSetup
     float sub = 0.0f, noise = 0.0f;
 
     void setup(const float* params) noexcept;
+
+    // Every field the same: the voices' derived values still hold.
+    bool operator==(const OscSetup& o) const noexcept;
 };
 
 // Modulated inputs of one voice for one sample.

@@ -4,11 +4,11 @@ namespace zarvo
 {
 namespace
 {
-const RenderPaths kBase { "base", renderVoicePieceBase, stepSharedModulationBase, renderVoicesBase, runFrameBase,
-                          ferrowind::echo::runBase, ferrowind::reverb::runBase };
+const RenderPaths kBase { "base", renderVoicePieceBase, stepSharedModulationBase, renderVoicesBase, runEffectsBase, runOutputStageBase,
+                          ferrowind::echo::runBase, ferrowind::reverb::runBase, stepLfosAloneBase, ferrowind::reverb::sweepBase };
 #ifdef ZARVO_AVX2_COPY
-const RenderPaths kAvx2 { "avx2", renderVoicePieceAvx2, stepSharedModulationAvx2, renderVoicesAvx2, runFrameAvx2,
-                          ferrowind::echo::runAvx2, ferrowind::reverb::runAvx2 };
+const RenderPaths kAvx2 { "avx2", renderVoicePieceAvx2, stepSharedModulationAvx2, renderVoicesAvx2, runEffectsAvx2, runOutputStageAvx2,
+                          ferrowind::echo::runAvx2, ferrowind::reverb::runAvx2, stepLfosAloneAvx2, ferrowind::reverb::sweepAvx2 };
 #endif
 } // namespace
 

@@ -45,18 +45,24 @@ struct RenderPaths
     void (*voices)(Engine&, const BlockConstants&, const ModulationTargets&, int count, float* left, float* right) noexcept;
     decltype(&stepSharedModulationBase) modulation;
     decltype(&renderVoicesBase) oscillators;
-    // Effect chain and output stage over a whole process() call.
-    void (*frame)(Engine&, const BlockConstants&, float* left, float* right, int numSamples) noexcept;
+    // The effect chain, and the output stage over a whole process() call.
+    void (*effects)(Engine&, const BlockConstants&, float* left, float* right, int numSamples) noexcept;
+    void (*output)(Engine&, float* left, float* right, int numSamples) noexcept;
     decltype(&ferrowind::echo::runBase) echo;
     decltype(&ferrowind::reverb::runBase) reverb;
+    // What a sleeping engine still moves on.
+    decltype(&stepLfosAloneBase) lfosAlone;
+    decltype(&ferrowind::reverb::sweepBase) reverbSweep;
 };
 
 // The copies of the engine's own two routines (VoiceRender.cpp, Frame.cpp).
 void renderVoicePieceBase(Engine& e, const BlockConstants& b, const ModulationTargets& targets, int count, float* left, float* right) noexcept;
-void runFrameBase(Engine& e, const BlockConstants& b, float* left, float* right, int numSamples) noexcept;
+void runEffectsBase(Engine& e, const BlockConstants& b, float* left, float* right, int numSamples) noexcept;
+void runOutputStageBase(Engine& e, float* left, float* right, int numSamples) noexcept;
 #ifdef ZARVO_AVX2_COPY
 void renderVoicePieceAvx2(Engine& e, const BlockConstants& b, const ModulationTargets& targets, int count, float* left, float* right) noexcept;
-void runFrameAvx2(Engine& e, const BlockConstants& b, float* left, float* right, int numSamples) noexcept;
+void runEffectsAvx2(Engine& e, const BlockConstants& b, float* left, float* right, int numSamples) noexcept;
+void runOutputStageAvx2(Engine& e, float* left, float* right, int numSamples) noexcept;
 #endif
 
 const RenderPaths& basePaths() noexcept;    // runs on every processor

@@ -33,7 +33,7 @@ struct Voice
 
     // Values derived from the pitch, warps and cutoff, kept while those stay
     // the same from one sample to the next (a held note without vibrato).
-    // Cleared at every segment, since the parameters behind them may change.
+    // Cleared whenever the oscillator set-up behind them changes.
     struct Derived
     {
         float pitch = kNotCached, warpA = 0.0f, warpB = 0.0f;
