@@ -81,16 +81,6 @@ struct Pair
     }
 };
 
-double differenceDb(const std::vector<float>& got, const std::vector<float>& want)
-{
-    double error = 0.0, signal = 0.0;
-    for (size_t i = 0; i < want.size(); ++i)
-    {
-        error += double(got[i] - want[i]) * (got[i] - want[i]);
-        signal += double(want[i]) * want[i];
-    }
-    return 10.0 * std::log10(error / signal + 1e-30);
-}
 } // namespace
 
 TEST(EngineSleep, SleepsAfterTheTailAndWakesAsIfItNeverSlept)
@@ -111,7 +101,7 @@ TEST(EngineSleep, SleepsAfterTheTailAndWakesAsIfItNeverSlept)
         std::vector<float> slept, awake;
         pair.render(1.0, &slept, &awake);
         EXPECT_FALSE(pair.sleeping.asleep);
-        EXPECT_LT(differenceDb(slept, awake), -120.0);
+        EXPECT_LT(testsupport::differenceDb(slept, awake), -120.0);
         EXPECT_EQ(pair.sleeping.lfoPhase, pair.awake.lfoPhase);
         EXPECT_EQ(pair.sleeping.lfo2Held, pair.awake.lfo2Held);
         EXPECT_EQ(pair.sleeping.chorus.phase, pair.awake.chorus.phase);

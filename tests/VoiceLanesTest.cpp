@@ -101,16 +101,6 @@ struct Patched
     }
 };
 
-double differenceDb(const std::vector<float>& got, const std::vector<float>& want)
-{
-    double error = 0.0, signal = 0.0;
-    for (size_t i = 0; i < want.size(); ++i)
-    {
-        error += double(got[i] - want[i]) * (got[i] - want[i]);
-        signal += double(want[i]) * want[i];
-    }
-    return 10.0 * std::log10(error / signal + 1e-30);
-}
 } // namespace
 
 TEST(VoiceLanes, EveryVoiceFollowsTheReferenceFormulas)
@@ -140,8 +130,8 @@ TEST(VoiceLanes, EveryVoiceFollowsTheReferenceFormulas)
                 }
             // The lanes use a polynomial sine and power where the reference
             // calls the library: they agree to far below hearing.
-            EXPECT_LT(differenceDb(got.left[v], left), -100.0);
-            EXPECT_LT(differenceDb(got.right[v], right), -100.0);
+            EXPECT_LT(testsupport::differenceDb(got.left[v], left), -100.0);
+            EXPECT_LT(testsupport::differenceDb(got.right[v], right), -100.0);
         }
     }
 }

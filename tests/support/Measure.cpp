@@ -37,6 +37,17 @@ Stereo render(zarvo::Engine& engine, int numSamples, int blockSize)
     return out;
 }
 
+double differenceDb(const std::vector<float>& got, const std::vector<float>& want)
+{
+    double error = 0.0, signal = 0.0;
+    for (size_t i = 0; i < want.size(); ++i)
+    {
+        error += double(got[i] - want[i]) * (got[i] - want[i]);
+        signal += double(want[i]) * want[i];
+    }
+    return 10.0 * std::log10(error / signal + 1e-30);
+}
+
 float rms(const std::vector<float>& x, int from, int to)
 {
     to = endOf(x, to);

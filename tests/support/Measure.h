@@ -24,6 +24,9 @@ Stereo render(zarvo::Engine& engine, int numSamples, int blockSize = 256);
 std::vector<const zarvo::RenderPaths*> renderCopies();
 
 float rms(const std::vector<float>& x, int from = 0, int to = -1);
+
+// The energy of got - want against that of want, in dB.
+double differenceDb(const std::vector<float>& got, const std::vector<float>& want);
 float peak(const std::vector<float>& x, int from = 0, int to = -1);
 
 // Fundamental frequency in Hz by autocorrelation over [from, to).
