@@ -5,14 +5,16 @@
 #   2. the engine and plug-in suites again under AddressSanitizer and
 #      UndefinedBehaviorSanitizer, then each libFuzzer target for a bounded time;
 #   3. the thread test under ThreadSanitizer;
-#   4. the built plug-ins played in Ardour, headless (tests/ardour/run.sh).
+#   4. the engine suite cross-built for 64-bit ARM and run under qemu-user;
+#   5. the built plug-ins played in Ardour, headless (tests/ardour/run.sh).
 # Each sanitizer build has its own directory. FUZZ_SECONDS sets the fuzzing time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Test tools only, so the main command stays lean: Ardour and Python for the
-# DAW sessions, the LV2 schemas and sord_validate for the bundle's metadata.
-bash scripts/setup.sh ardour python3 lv2-dev sordi
+# DAW sessions, the LV2 schemas and sord_validate for the bundle's metadata,
+# the ARM cross compiler and qemu-user for the engine on aarch64.
+bash scripts/setup.sh ardour python3 lv2-dev sordi g++-aarch64-linux-gnu qemu-user
 passed=0
 fuzz_seconds=${FUZZ_SECONDS:-60}
 
@@ -56,6 +58,13 @@ echo "== ThreadSanitizer"
 CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_SANITIZE=thread >/dev/null
 cmake --build build/tsan --target thread_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" build/tsan/tests/thread_tests --gtest_brief=1
+passed=$((passed + 1))
+
+echo "== Engine on aarch64, under qemu-user"
+cmake -S . -B build/aarch64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DZARVO_ENGINE_ONLY=ON -DZARVO_BUILD_TESTS=ON >/dev/null
+cmake --build build/aarch64
+ctest --test-dir build/aarch64 --output-on-failure -j 2
 passed=$((passed + 1))
 
 echo "== Ardour sessions"

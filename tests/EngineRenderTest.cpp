@@ -149,6 +149,27 @@ TEST(Envelope, SustainOneEndsDecayAtOnceAndSustainChangesGlide)
     EXPECT_NEAR(env.level, 1.0f - 0.5f * 0.002f, 1e-6f);
 }
 
+// On x86-64 there is a copy of the render for every processor and one for
+// AVX2, and an engine takes the one this processor runs; elsewhere there is
+// one copy, built without any x86 attribute.
+TEST(RenderPaths, EachEngineTakesTheCopyThisProcessorRuns)
+{
+    EXPECT_STREQ(zarvo::basePaths().name, "base");
+#if defined(__x86_64__)
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    EXPECT_EQ(zarvo::avx2Paths() != nullptr, avx2);
+    EXPECT_STREQ(zarvo::renderPaths().name, avx2 ? "avx2" : "base");
+#else
+#ifdef ZARVO_AVX2_COPY
+    ADD_FAILURE() << "an AVX2 copy is built for a processor without AVX2";
+#endif
+    EXPECT_EQ(zarvo::avx2Paths(), nullptr);
+    EXPECT_EQ(&zarvo::renderPaths(), &zarvo::basePaths());
+#endif
+    const zarvo::Engine engine;
+    EXPECT_EQ(engine.paths, &zarvo::renderPaths());
+}
+
 TEST(EngineOutput, ProcessAllocatesNothingAfterPrepare)
 {
     zarvo::Engine engine;

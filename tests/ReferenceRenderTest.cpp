@@ -17,6 +17,9 @@
 
 #include <cmath>
 #include <cctype>
+#include <cstdint>
+#include <map>
+#include <sstream>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -117,6 +120,16 @@ std::vector<Patch> programs()
     return list;
 }
 
+// FNV-1a over a render's bytes: enough to tell two renders apart.
+std::uint64_t hashOf(const std::vector<float>& samples)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(samples.data());
+    for (size_t i = 0; i < samples.size() * sizeof(float); ++i)
+        h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
 std::string fixturePath(const Patch& patch)
 {
     return std::string(ZARVO_FIXTURE_DIR) + "/" + patch.name + ".f32";
@@ -164,5 +177,57 @@ TEST(ReferenceRenders, EveryRenderCopyRendersTheSameSamples)
             SCOPED_TRACE(patch.name);
             EXPECT_TRUE(renderPatch(patch, 0, kProgramSamples, base) == renderPatch(patch, 0, kProgramSamples, *copies[c]));
         }
+    }
+}
+
+// This build's own renders on x86-64, one hash per patch, recorded with
+// ZARVO_WRITE_FIXTURES=1 on x86-64. Another processor must give the same
+// samples bit for bit wherever the engine relies on IEEE arithmetic alone.
+// The C library's tanf (filter coefficients) and tanhf (echo and reverb
+// saturation) differ in their last bit between x86-64 and aarch64 for some
+// inputs; the patches that meet such an input are marked "tanf/tanhf" in the
+// file, and on other processors they are held to the recorded sound by the
+// tests above instead. (With both functions computed the same way on both,
+// every patch renders bit for bit alike.)
+TEST(ReferenceRenders, EveryProcessorRendersTheSameSamples)
+{
+    const std::string path = std::string(ZARVO_FIXTURE_DIR) + "/x86-64-renders.txt";
+    std::vector<Patch> all(std::begin(kPatches), std::end(kPatches));
+    for (const Patch& patch : programs()) all.push_back(patch);
+    const auto render = [](const Patch& patch) {
+        return patch.name.rfind("programs/", 0) == 0 ? renderPatch(patch, 0, kProgramSamples) : renderPatch(patch, 9600, kSamples);
+    };
+    std::map<std::string, std::uint64_t> recorded;
+    std::map<std::string, bool> meetsLibraryDifference;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+    {
+        std::istringstream fields(line);
+        std::string name, note;
+        std::uint64_t hash = 0;
+        fields >> name >> std::hex >> hash >> note;
+        recorded[name] = hash;
+        meetsLibraryDifference[name] = note == "tanf/tanhf";
+    }
+    if (std::getenv("ZARVO_WRITE_FIXTURES") != nullptr)
+    {
+#if defined(__x86_64__)
+        in.close();
+        std::ofstream out(path);
+        for (const Patch& patch : all)
+            out << patch.name << ' ' << std::hex << hashOf(render(patch)) << (meetsLibraryDifference[patch.name] ? " tanf/tanhf" : "") << '\n';
+#endif
+        return;
+    }
+    ASSERT_FALSE(recorded.empty()) << path;
+    for (const Patch& patch : all)
+    {
+        SCOPED_TRACE(patch.name);
+        ASSERT_EQ(recorded.count(patch.name), 1u);
+#if !defined(__x86_64__)
+        if (meetsLibraryDifference[patch.name])
+            continue;
+#endif
+        EXPECT_EQ(hashOf(render(patch)), recorded[patch.name]);
     }
 }
