@@ -11,7 +11,7 @@ packages=(
   # JUCE and what its Linux modules compile against
   juce-modules-source juce-tools
   libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
-  libfreetype-dev libfontconfig1-dev fonts-dejavu-core
+  libfreetype-dev libfontconfig1-dev fonts-dejavu-core libjack-jackd2-dev
   # tests and benchmarks; clang for the sanitizer, thread and fuzz builds
   googletest libgtest-dev libgmock-dev libbenchmark-dev liblilv-dev
   clang libclang-rt-14-dev llvm
@@ -41,4 +41,5 @@ fi
 echo "Installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Through env, as sudo drops the environment: jackd2 asks a question otherwise.
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -74,6 +74,33 @@ juce::Colour blend(juce::Colour under, juce::Colour over)
 }
 } // namespace
 
+// Only the standalone app watches its audio output: a plug-in never shows
+// the line, and the app's shows it exactly while no output is open.
+TEST_F(Editor, SaysWhileNoAudioOutputIsOpenAndOffersTheSettings)
+{
+    editor->timerCallback();
+    EXPECT_FALSE(editor->audioMissing.isVisible());
+    EXPECT_FALSE(editor->audioSettingsButton.isVisible());
+
+    bool missing = true;
+    int settingsOpened = 0;
+    editor->watchAudioOutput([&] { return missing; }, [&] { ++settingsOpened; });
+    EXPECT_TRUE(editor->audioMissing.isVisible());
+    EXPECT_EQ(editor->audioMissing.getText(), "No audio output is open.");
+    ASSERT_TRUE(editor->audioSettingsButton.isVisible());
+    ASSERT_TRUE(editor->audioSettingsButton.onClick);
+    editor->audioSettingsButton.onClick();
+    EXPECT_EQ(settingsOpened, 1);
+    // Clear of the title, the light and the preset controls.
+    EXPECT_TRUE(editor->audioMissing.getBounds().getUnion(editor->audioSettingsButton.getBounds()).getRight()
+                < editor->prevButton.getX());
+
+    missing = false;
+    editor->timerCallback();
+    EXPECT_FALSE(editor->audioMissing.isVisible());
+    EXPECT_FALSE(editor->audioSettingsButton.isVisible());
+}
+
 TEST_F(Editor, SectionsFormAFourByThreeGrid)
 {
     ASSERT_EQ(editor->sections.size(), 12);

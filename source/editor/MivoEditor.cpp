@@ -18,6 +18,7 @@ constexpr float kWaveThreshold = 0.002f;
 
 const juce::Rectangle<int> kWaveBounds { 14, 64, 1092, 190 };
 const juce::Rectangle<int> kPresetBounds { 772, 18, 266, 28 };
+const juce::Rectangle<int> kAudioMissingBounds { 404, 18, 330, 28 };   // header space between the light and the presets
 const juce::Rectangle<int> kKeyboardBounds { 14, 808, 1092, 78 };
 const juce::Rectangle<float> kLightArea { 370.0f, 20.0f, 30.0f, 24.0f };
 // Kept free around the window when it opens: a title bar and a host's plug-in
@@ -157,6 +158,12 @@ MivoEditor::MivoEditor(MivoProcessor& p)
     prevButton.onClick = [this] { stepProgram(-1); };
     nextButton.onClick = [this] { stepProgram(+1); };
     body.addAndMakeVisible(presetBox);
+    // Hidden until the standalone app finds no audio output open.
+    audioMissing.setText("No audio output is open.", juce::dontSendNotification);
+    audioMissing.setJustificationType(juce::Justification::centredRight);
+    audioMissing.setColour(juce::Label::textColourId, colours::violet);
+    body.addChildComponent(audioMissing);
+    body.addChildComponent(audioSettingsButton);
     body.addAndMakeVisible(prevButton);
     body.addAndMakeVisible(nextButton);
 
@@ -233,6 +240,8 @@ void MivoEditor::layOut()
     body.setBounds(0, 0, kDesignWidth, kDesignHeight);
     waveScreen.setBounds(kWaveBounds);
     presetBox.setBounds(kPresetBounds);
+    audioMissing.setBounds(kAudioMissingBounds.withWidth(196));
+    audioSettingsButton.setBounds(kAudioMissingBounds.withTrimmedLeft(200));
     prevButton.setBounds(kPresetBounds.getX() - 34, kPresetBounds.getY(), 30, kPresetBounds.getHeight());
     nextButton.setBounds(kPresetBounds.getRight() + 4, kPresetBounds.getY(), 30, kPresetBounds.getHeight());
     for (int i = 0; i < sections.size(); ++i)
@@ -314,8 +323,22 @@ void MivoEditor::paint(juce::Graphics& g)
     }
 }
 
+void MivoEditor::watchAudioOutput(std::function<bool()> missing, std::function<void()> openSettings)
+{
+    audioOutputMissing = std::move(missing);
+    audioSettingsButton.onClick = std::move(openSettings);
+    timerCallback();
+}
+
 void MivoEditor::timerCallback()
 {
+    if (audioOutputMissing)
+    {
+        const bool show = audioOutputMissing();
+        audioMissing.setVisible(show);
+        audioSettingsButton.setVisible(show);
+    }
+
     const float level = synth.shownLevel.load();
     if (std::fabs(level - lastLevel) > kLevelThreshold)
     {

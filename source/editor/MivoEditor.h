@@ -6,6 +6,8 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <functional>
+
 // The plug-in's window: a 1120 x 900 canvas scaled to the window, with the
 // header, the wave display, twelve section panels holding one control per
 // parameter, and the on-screen keyboard. Holds no sound state: controls are
@@ -60,6 +62,10 @@ public:
     void resized() override;
     void timerCallback() override;
 
+    // The standalone app's watch on its audio output: while missing() holds,
+    // a line in the header says so, with a button that calls openSettings.
+    void watchAudioOutput(std::function<bool()> missing, std::function<void()> openSettings);
+
     // The children, open to the tests that check layout and behaviour.
     MivoProcessor& synth;   // the base class keeps it as a plain AudioProcessor
     MivoLook look;
@@ -75,6 +81,9 @@ public:
     float lastLevel = 0.0f;
     int lastProgram = -1;
     int openedWidth = 0;   // the width the window opened at; another one at closing is remembered
+    juce::Label audioMissing;
+    juce::TextButton audioSettingsButton { "Audio settings..." };
+    std::function<bool()> audioOutputMissing;   // set by the standalone app only
 
 private:
     void layOut();
