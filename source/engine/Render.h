@@ -55,7 +55,7 @@ struct RenderPaths
     decltype(&ferrowind::reverb::sweepBase) reverbSweep;
 };
 
-// The copies of the engine's own two routines (VoiceRender.cpp, Frame.cpp).
+// The copies of the engine's own routines (VoiceRender.cpp, Frame.cpp).
 void renderVoicePieceBase(Engine& e, const BlockConstants& b, const ModulationTargets& targets, int count, float* left, float* right) noexcept;
 void runEffectsBase(Engine& e, const BlockConstants& b, float* left, float* right, int numSamples) noexcept;
 void runOutputStageBase(Engine& e, float* left, float* right, int numSamples) noexcept;
