@@ -53,6 +53,11 @@ float frequency(float semitones) noexcept
 }
 } // namespace
 
+// A field added to OscSetup must be compared below, or the voices would keep
+// values derived from the old set-up; the size is checked to remind whoever
+// adds one.
+static_assert(sizeof(OscSetup) == 192, "compare every field of OscSetup in operator==");
+
 bool OscSetup::operator==(const OscSetup& o) const noexcept
 {
     const auto same = [](const float (&a)[kLanes], const float (&b)[kLanes]) { return std::equal(a, a + kLanes, b); };
