@@ -53,16 +53,15 @@ Engine::Targets Engine::targets(const Params& params) const noexcept
     t.mix = std::clamp(params.mix, 0.0f, 1.0f);
     t.width = std::min(params.width, 1.5f);
     t.on = params.enabled ? 1.0f : 0.0f;
-    t.aDelay = coefficients.delay;
-    t.aSettings = coefficients.settings;
     return t;
 }
 
 bool Engine::settled(const Params& params) const noexcept
 {
     const Targets t = targets(params);
-    return delay >= 0.0f && feedback >= 0.0f && settledAt(delay, t.delay, t.aDelay) && settledAt(feedback, t.feedback, t.aSettings)
-           && settledAt(mix, t.mix, t.aSettings) && settledAt(width, t.width, t.aSettings) && settledAt(on, t.on, t.aSettings);
+    const float aDelay = coefficients.delay, aSettings = coefficients.settings;
+    return delay >= 0.0f && feedback >= 0.0f && settledAt(delay, t.delay, aDelay) && settledAt(feedback, t.feedback, aSettings)
+           && settledAt(mix, t.mix, aSettings) && settledAt(width, t.width, aSettings) && settledAt(on, t.on, aSettings);
 }
 
 bool Engine::faint(float threshold) const noexcept
@@ -105,7 +104,7 @@ void Engine::run(float* left, float* right, int n, const Params& params) noexcep
         on = onTarget;
     }
 
-    const float aDelay = targetsNow.aDelay, aSettings = targetsNow.aSettings;
+    const float aDelay = coefficients.delay, aSettings = coefficients.settings;
     const float aLow = coefficients.low, aHigh = coefficients.high;
 
     // Switched off and silent (nothing but zeros in the lines and the feedback

@@ -37,11 +37,10 @@ public:
     void skip(int n) noexcept;
 
 private:
-    // What the smoothers move toward, and how fast.
+    // What the smoothers move toward.
     struct Targets
     {
         float delay, feedback, mix, width, on;   // delay in samples
-        float aDelay, aSettings;                 // one-pole coefficients
     };
     Targets targets(const Params& params) const noexcept;
 

@@ -199,17 +199,16 @@ Engine::Targets Engine::targets(const Params& params) const noexcept
     t.mix = std::clamp(params.mix, 0.0f, 1.0f);
     t.width = std::clamp(params.width, 0.0f, 1.5f);
     t.freeze = params.freeze ? 1.0f : 0.0f;
-    t.a20 = cache.a20;
-    t.a100 = cache.a100;
     return t;
 }
 
 bool Engine::settled(const Params& params) const noexcept
 {
     const Targets t = targets(params);
-    return !firstRun && settledAt(gate, t.gate, t.a20) && settledAt(preDelaySamples, t.preDelay, t.a100)
-           && settledAt(freeze, t.freeze, t.a20) && settledAt(gain, t.gain, t.a20) && settledAt(mix, t.mix, t.a20)
-           && settledAt(width, t.width, t.a20) && settledAt(on, t.on, t.a20);
+    const float a20 = cache.a20, a100 = cache.a100;
+    return !firstRun && settledAt(gate, t.gate, a20) && settledAt(preDelaySamples, t.preDelay, a100)
+           && settledAt(freeze, t.freeze, a20) && settledAt(gain, t.gain, a20) && settledAt(mix, t.mix, a20)
+           && settledAt(width, t.width, a20) && settledAt(on, t.on, a20);
 }
 
 bool Engine::faint(float threshold) const noexcept
@@ -298,7 +297,7 @@ void Engine::run(float* left, float* right, int n, const Params& params) noexcep
         longest[k] = static_cast<float>(lines[k].size() - 4);
     }
     const float modSamples = sr * params.modDepth * kMaxModSeconds;
-    const float a20 = t.a20, a100 = t.a100;
+    const float a20 = cache.a20, a100 = cache.a100;
     const float aDamp = cache.aDamp, aLow = cache.aLow;
 
     F8 phases = zarvo::loadV<F8>(modPhase);

@@ -56,11 +56,10 @@ public:
     static constexpr int kReadRun = DelayLine::kMaxSpan;   // samples whose line reads are taken at once
 
 private:
-    // What the smoothers move toward, and how fast.
+    // What the smoothers move toward.
     struct Targets
     {
         float gate, on, preDelay, gain, mix, width, freeze;   // pre-delay in samples
-        float a20, a100;                                       // one-pole coefficients: 20 ms, 100 ms
     };
     Targets targets(const Params& params) const noexcept;
 
