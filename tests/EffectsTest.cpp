@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace p = zarvo::p;
 
@@ -63,6 +64,61 @@ TEST(DelayLine, SpanReadsEqualSingleReadsAcrossTheWrap)
     {
         const int write = (line.write + j) % line.size();
         EXPECT_EQ(span[j], line.readCubic(float(write) - distance[j])) << j;
+    }
+}
+
+// Reads placed exactly at the line's ends, where a position wraps: a line
+// holding whole cycles of a sine is periodic, so every read must land on
+// that sine, however the position was rounded on its way there.
+TEST(DelayLine, ReadsAtTheWrapLieOnTheSignal)
+{
+    constexpr int n = 1444;   // the chorus line at 48 kHz
+    constexpr double cycles = 40.0;
+    ferrowind::DelayLine line;
+    line.prepare(n);
+    for (int i = 0; i < n; ++i) line.push(float(std::sin(2.0 * M_PI * cycles * i / n)));
+    const auto truth = [&](float position) { return std::sin(2.0 * M_PI * cycles * double(position) / n); };
+    const float nF = float(n);
+    const float hair = -1.0e-5f;   // wrapped up by n it rounds to n itself
+    ASSERT_EQ(hair + nF, nF);
+    struct Case
+    {
+        const char* what;
+        float position;
+    };
+    const Case linear[] = {
+        { "zero", 0.0f },
+        { "just above zero", 1.0e-5f },
+        { "a hair below zero, wrapped", hair + nF },
+        { "the length itself", nF },
+        { "the last point", nF - 1.0f },
+        { "between the last point and the first", nF - 0.5f },
+        { "the largest float below the length", std::nextafter(nF, 0.0f) },
+    };
+    for (const Case& c : linear)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_NEAR(line.readLinear(c.position), truth(c.position), 0.012);   // a chord's sag at 40 cycles
+    }
+    const Case cubic[] = {
+        { "zero", 0.0f },
+        { "a hair below zero", hair },
+        { "the smallest float below zero", -std::numeric_limits<float>::denorm_min() },
+        { "one below zero", -1.0f },
+        { "the last point", nF - 1.0f },
+        { "between the last point and the first", nF - 0.5f },
+        { "the largest float below the length", std::nextafter(nF, 0.0f) },
+        { "a line length below zero", -nF },
+    };
+    for (const Case& c : cubic)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_NEAR(line.readCubic(c.position), truth(c.position), 1.0e-4);
+        // The span read measures from the write index, here 0.
+        const float distance = -c.position;
+        float span = 0.0f;
+        ferrowind::readCubicSpan(line, &distance, 1, &span);
+        EXPECT_NEAR(span, truth(c.position), 1.0e-4);
     }
 }
 

@@ -74,6 +74,20 @@ struct DelayLine
         write = w;
     }
 
+    // Linear read at a position in [0, size]. A position a hair below zero,
+    // wrapped up by adding the length, can round to the length itself: that
+    // is point 0 with no fraction, so the fraction is taken before the wrap.
+    float readLinear(float position) const noexcept
+    {
+        const int n = size();
+        const float* d = data.data();
+        int i = static_cast<int>(position);
+        const float f = position - static_cast<float>(i);
+        if (i >= n) i -= n;
+        const int next = i + 1 == n ? 0 : i + 1;
+        return d[i] + (d[next] - d[i]) * f;
+    }
+
     // Catmull-Rom read at a position in samples, which may lie up to one line
     // length below zero.
     float readCubic(float position) const noexcept

@@ -92,8 +92,8 @@ struct Chorus
             float wetL[kSpan], wetR[kSpan];
             for (int j = 0; j < count; ++j)
             {
-                wetL[j] = readLinear(dataL, size, posL[j]);
-                wetR[j] = readLinear(dataR, size, posR[j]);
+                wetL[j] = left.readLinear(posL[j]);
+                wetR[j] = right.readLinear(posR[j]);
             }
             for (int j = 0; j < count; ++j)
             {
@@ -106,15 +106,5 @@ struct Chorus
 
 private:
     static constexpr int kSpan = 32;   // samples written ahead of their reads
-
-    static float readLinear(const float* data, int size, float position) noexcept
-    {
-        int i = static_cast<int>(position);
-        // A position a hair below zero, wrapped up by size, can round to size itself.
-        if (i >= size) i -= size;
-        const int next = i + 1 == size ? 0 : i + 1;
-        const float f = position - static_cast<float>(i);
-        return data[i] + (data[next] - data[i]) * f;
-    }
 };
 } // namespace zarvo
