@@ -186,6 +186,18 @@ MivoEditor::MivoEditor(MivoProcessor& p)
 
     layOut();
 
+    // Keyboard focus goes where the user sends it: Tab, or a click on the
+    // keyboard, which plays from the computer's keys. A click on a button,
+    // a selector, a knob or the background never leaves a control focused,
+    // so that Return, Space or an arrow key cannot step a program or open a
+    // dialog behind the user's back.
+    setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
+    for (juce::Component* clickOnly : std::initializer_list<juce::Component*> { &presetBox, &prevButton, &nextButton, &audioSettingsButton })
+        clickOnly->setMouseClickGrabsKeyboardFocus(false);
+    for (auto* control : controls)
+        control->selector.setMouseClickGrabsKeyboardFocus(false);
+    addMouseListener(this, true);
+
     setResizable(true, true);
     setResizeLimits(kDesignWidth / 2, kDesignHeight / 2, kDesignWidth * 2, kDesignHeight * 2);
     getConstrainer()->setFixedAspectRatio(static_cast<double>(kDesignWidth) / kDesignHeight);
@@ -202,6 +214,14 @@ MivoEditor::MivoEditor(MivoProcessor& p)
     if (synth.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
         juce::LookAndFeel::getDefaultLookAndFeel().setColour(juce::ResizableWindow::backgroundColourId, colours::bg);
     startTimer(kTimerMs);
+    if (onOpened())
+        onOpened()(*this);
+}
+
+std::function<void(MivoEditor&)>& MivoEditor::onOpened()
+{
+    static std::function<void(MivoEditor&)> hook;
+    return hook;
 }
 
 MivoEditor::~MivoEditor()
@@ -321,6 +341,26 @@ void MivoEditor::paint(juce::Graphics& g)
         g.setColour(withAlphaByte(colours::accent, 0x99));
         g.fillRect(b.getX() + 10.0f, b.getY() + 21.0f, 18.0f, 1.0f);
     }
+}
+
+void MivoEditor::mouseDown(const juce::MouseEvent& e)
+{
+    // A click takes focus from any control but the one clicked.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != nullptr && isParentOf(focused) && focused != e.originalComponent
+        && !focused->isParentOf(e.originalComponent))
+        focused->giveAwayKeyboardFocus();
+}
+
+std::unique_ptr<juce::ComponentTraverser> MivoEditor::createKeyboardFocusTraverser()
+{
+    // Tab walks the controls as usual, but nothing is focused by default: a
+    // click that no control takes would otherwise land on the first button.
+    struct TabOnly : juce::KeyboardFocusTraverser
+    {
+        juce::Component* getDefaultComponent(juce::Component*) override { return nullptr; }
+    };
+    return std::make_unique<TabOnly>();
 }
 
 void MivoEditor::watchAudioOutput(std::function<bool()> missing, std::function<void()> openSettings)

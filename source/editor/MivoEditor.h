@@ -61,10 +61,17 @@ public:
     void paint(juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
+    void mouseDown(const juce::MouseEvent&) override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     // The standalone app's watch on its audio output: while missing() holds,
     // a line in the header says so, with a button that calls openSettings.
     void watchAudioOutput(std::function<bool()> missing, std::function<void()> openSettings);
+
+    // What the standalone app does to every editor it shows, the first and
+    // any built anew (Options > "Reset to default state" makes a new
+    // processor and editor). Empty inside a plug-in host.
+    static std::function<void(MivoEditor&)>& onOpened();
 
     // The children, open to the tests that check layout and behaviour.
     MivoProcessor& synth;   // the base class keeps it as a plain AudioProcessor
