@@ -3,17 +3,34 @@
 // server runs (ALSA otherwise); every MIDI input opens by default, including
 // ones plugged in later, while an input the user turned off stays off, also
 // across starts; and the window says so when no audio output is open.
+// The sound is never lost: it is saved a moment after each change, at every
+// way out (the close button, Ctrl-C, SIGTERM at logout, SIGHUP), and the
+// settings file is replaced whole, never written in place.
 
 #include "editor/MivoEditor.h"
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace zarvo
 {
 namespace
 {
 const juce::Identifier kKnownMidiInputs { "knownMidiInputs" };   // inputs already offered once
-constexpr int kMidiScanMs = 1000;
+constexpr int kTickMs = 1000;   // MIDI inputs looked for, and the sound saved when it changed
+
+// A signal only writes a byte here; the message loop reads it and quits the
+// way the close button does.
+int signalPipe[2] = { -1, -1 };
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
 } // namespace
 
 class StandaloneApp : public juce::JUCEApplication, private juce::Timer
@@ -45,34 +62,36 @@ public:
         if (firstStart)
             preferJack();
         openNewMidiInputs();
-        startTimer(kMidiScanMs);
+        catchQuitSignals();
+        rememberSavedState();
+        startTimer(kTickMs);
 
-        if (auto* editor = dynamic_cast<MivoEditor*>(holder->processor->getActiveEditor()))
-        {
+        // Every editor shows the line about a missing audio output, also one
+        // the window builds anew after "Reset to default state".
+        MivoEditor::onOpened() = [this](MivoEditor& editor) {
             auto* devices = &holder->deviceManager;
-            editor->watchAudioOutput(
+            editor.watchAudioOutput(
                 [devices] {
                     auto* device = devices->getCurrentAudioDevice();
                     return device == nullptr || !device->isOpen() || device->getActiveOutputChannels().isZero();
                 },
                 [this] { holder->showAudioSettingsDialog(); });
-        }
+        };
+        if (auto* editor = dynamic_cast<MivoEditor*>(holder->processor->getActiveEditor()))
+            MivoEditor::onOpened()(*editor);
         window->setVisible(true);
     }
 
     void shutdown() override
     {
         stopTimer();
+        saveState();
+        MivoEditor::onOpened() = nullptr;
         window = nullptr;
         properties.saveIfNeeded();
     }
 
-    void systemRequestedQuit() override
-    {
-        if (window != nullptr)
-            holder->savePluginState();
-        quit();
-    }
+    void systemRequestedQuit() override { quit(); }
 
 private:
     // JACK (or PipeWire's JACK) owns the sound card on a studio machine: with
@@ -112,11 +131,65 @@ private:
         }
     }
 
-    void timerCallback() override { openNewMidiInputs(); }
+    void timerCallback() override
+    {
+        openNewMidiInputs();
+        if (currentState() != savedState)
+            saveState();
+    }
+
+    juce::MemoryBlock currentState() const
+    {
+        juce::MemoryBlock state;
+        if (holder->processor != nullptr)
+            holder->processor->getStateInformation(state);
+        return state;
+    }
+
+    void rememberSavedState() { savedState = currentState(); }
+
+    // Writes the sound into the settings file at once; the file is written
+    // to a scratch file beside it and renamed over it, so a kill or a power
+    // cut leaves the old file or the new one, never half of one.
+    void saveState()
+    {
+        if (holder == nullptr || holder->processor == nullptr)
+            return;
+        holder->savePluginState();
+        properties.getUserSettings()->saveIfNeeded();
+        rememberSavedState();
+    }
+
+    // Ctrl-C, SIGTERM (logout, shutdown, a service manager) and SIGHUP (the
+    // terminal closed) quit as the close button does, saving first. A signal
+    // ignored at start (nohup) stays ignored; a second one while quitting
+    // takes its default action, in case saving hangs.
+    void catchQuitSignals()
+    {
+        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        juce::LinuxEventLoop::registerFdCallback(signalPipe[0], [this](int fd) {
+            char drained[16];
+            while (::read(fd, drained, sizeof drained) > 0) {}
+            systemRequestedQuit();
+        });
+        for (const int sig : { SIGINT, SIGTERM, SIGHUP })
+        {
+            struct sigaction previous {};
+            if (::sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+                continue;
+            struct sigaction action {};
+            action.sa_handler = onQuitSignal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESETHAND | SA_RESTART;
+            ::sigaction(sig, &action, nullptr);
+        }
+    }
 
     juce::ApplicationProperties properties;
     std::unique_ptr<juce::StandaloneFilterWindow> window;
     juce::StandalonePluginHolder* holder = nullptr;
+    juce::MemoryBlock savedState;   // the sound as the settings file holds it
 };
 } // namespace zarvo
 

@@ -5,60 +5,19 @@
 # (a synthetic click) is heard there; started with no audio device at all,
 # it says so in its window. Exits 77 (skipped) where this machine cannot run
 # a JACK server or a virtual display.
-# usage: standalone_check.sh PATH_TO_STANDALONE_APP
+# usage: jack_check.sh PATH_TO_STANDALONE_APP
 set -uo pipefail
 app=$1
-for tool in jackd jack_lsp jack_rec jack_wait Xvfb xdotool import python3; do
+source "$(dirname "$0")/common.sh"
+for tool in jackd jack_lsp jack_rec jack_wait; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
-
-work=$(mktemp -d)
-pids=()
-cleanup() { kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-fail() { echo "FAILED: $*" >&2; exit 1; }
-
-# A private display and JACK server, so that nothing of the user's is touched.
-Xvfb -displayfd 3 -screen 0 1366x768x24 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "skipped: Xvfb does not start here"; exit 77; }
-export DISPLAY=":$(cat "$work/display")"
+start_display
+# A private JACK server, so that nothing of the user's is touched.
 export JACK_DEFAULT_SERVER="zarvo-test-$$"
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 pids+=($!)
 jack_wait -w -t 10 >/dev/null 2>&1 || { echo "skipped: no JACK server runs here: $(tail -1 "$work/jackd.log")"; exit 77; }
-
-# Where the canvas point (x, y) of the editor lies on the screen: the window
-# has JUCE's 26-pixel title bar, and the 1120 x 900 canvas is scaled to fit
-# the rest and centred.
-to_screen() {
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  python3 -c "
-w, h = $WIDTH, $HEIGHT - 26
-s = min(w / 1120, h / 900)
-print(int($X + (w - s * 1120) / 2 + s * $1), int($Y + 26 + (h - s * 900) / 2 + s * $2))"
-}
-# Counts the header pixels in the editor's violet, where the app says that
-# no audio output is open (canvas 404..734 x 18..46).
-violet_in_header() {
-  read -r x0 y0 < <(to_screen 404 18)
-  read -r x1 y1 < <(to_screen 734 46)
-  import -window root -crop "$((x1 - x0))x$((y1 - y0))+$x0+$y0" -depth 8 ppm:- 2>/dev/null | python3 -c "
-import re, sys
-data = sys.stdin.buffer.read()
-header = re.match(rb'P6\s+\d+\s+\d+\s+\d+\s', data)
-pixels = data[header.end():] if header else b''
-print(sum(1 for i in range(0, len(pixels) - 2, 3) if pixels[i] > 180 and pixels[i + 1] < 120 and pixels[i + 2] > 180))"
-}
-start_app() {
-  HOME="$1" "$app" >"$work/app.log" 2>&1 &
-  app_pid=$!
-  pids+=($app_pid)
-  window=$(timeout 20 xdotool search --sync --onlyvisible --name "^Zarvo Wave$" | head -1)
-  [ -n "$window" ] || fail "the app shows no window"
-  sleep 2
-}
 
 # With JACK running, on a first start.
 mkdir -p "$work/home1"
