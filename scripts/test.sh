@@ -15,9 +15,10 @@ cd "$(dirname "$0")/.."
 # DAW sessions, the LV2 schemas and sord_validate for the bundle's metadata,
 # the ARM cross compiler and qemu-user for the engine on aarch64, and the
 # validators of the desktop entry and metainfo the install puts in place, and
-# a JACK server, a virtual display and a mouse for the standalone app.
+# a JACK server, a virtual display, a mouse and a window manager for the
+# standalone app.
 bash scripts/setup.sh ardour python3 lv2-dev sordi g++-aarch64-linux-gnu qemu-user desktop-file-utils appstream \
-  jackd2 xvfb xdotool imagemagick
+  jackd2 xvfb xdotool imagemagick openbox wmctrl
 passed=0
 fuzz_seconds=${FUZZ_SECONDS:-60}
 

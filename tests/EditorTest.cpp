@@ -385,21 +385,64 @@ TEST(EditorLifetime, OpeningAndClosingWhileAudioRendersIsSafe)
 
 TEST(EditorSize, OpensAtTheLargestSizeOfTheDesignRatioThatFitsTheScreen)
 {
-    struct Case { juce::Rectangle<int> usable; int remembered; juce::Rectangle<int> expected; };
+    // The usable area is the display less its panels. A plug-in keeps room
+    // for a host's window frame and toolbar, the app for its title bars.
+    struct Case { juce::Rectangle<int> usable; int remembered; bool app; juce::Rectangle<int> expected; };
     const Case cases[] = {
-        { { 0, 0, 1920, 1050 }, 0, { 0, 0, 1120, 900 } },      // fits: the design size
-        { { 0, 0, 1366, 738 }, 0, { 0, 0, 769, 618 } },        // 1366 x 768 with a panel
-        { { 0, 0, 1280, 770 }, 0, { 0, 0, 808, 649 } },        // 1280 x 800 with a panel
-        { { 0, 0, 800, 480 }, 0, { 0, 0, 560, 450 } },         // never below the minimum
-        { { 0, 0, 1920, 1050 }, 728, { 0, 0, 728, 585 } },     // the size the user chose
-        { { 0, 0, 1366, 738 }, 2000, { 0, 0, 769, 618 } },     // ...as far as the screen allows
-        { {}, 3000, { 0, 0, 2240, 1800 } },                    // no display known: only the limits
+        { { 0, 0, 1920, 1050 }, 0, false, { 0, 0, 1120, 900 } },      // fits: the design size
+        { { 0, 0, 1366, 738 }, 0, false, { 0, 0, 806, 648 } },        // 1366 x 768 with a panel
+        { { 0, 0, 1280, 770 }, 0, false, { 0, 0, 846, 680 } },        // 1280 x 800 with a panel
+        { { 0, 0, 800, 480 }, 0, false, { 0, 0, 560, 450 } },         // never below the minimum
+        { { 0, 0, 1920, 1050 }, 728, false, { 0, 0, 728, 585 } },     // the size the user chose
+        { { 0, 0, 1366, 738 }, 2000, false, { 0, 0, 806, 648 } },     // ...as far as the screen allows
+        { {}, 3000, false, { 0, 0, 2240, 1800 } },                    // no display known: only the limits
+        { { 0, 0, 1366, 768 }, 0, true, { 0, 0, 886, 712 } },         // the app on a laptop
+        { { 0, 0, 1024, 600 }, 0, true, { 0, 0, 676, 543 } },         // the app on a netbook
+        { { 0, 0, 1920, 1080 }, 1210, true, { 0, 0, 1210, 972 } },    // a chosen width that fits comes back
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.usable.toString() + " remembered " + juce::String(c.remembered));
-        EXPECT_EQ(MivoEditor::initialSize(c.usable, c.remembered), c.expected);
+        SCOPED_TRACE(c.usable.toString() + " remembered " + juce::String(c.remembered) + (c.app ? " app" : " plug-in"));
+        EXPECT_EQ(MivoEditor::initialSize(c.usable, c.remembered, c.app), c.expected);
+        if (!c.usable.isEmpty())
+            EXPECT_EQ(MivoEditor::largestSize(c.usable, c.app), MivoEditor::initialSize(c.usable, 1 << 20, c.app));
     }
+}
+
+TEST_F(Editor, ASizeSetFromOutsideGivesTheLargestThatFitsInIt)
+{
+    // A window manager or a host sets width and height at once: the editor
+    // must fit in both, not keep the width and overflow the height.
+    auto* constrainer = editor->getConstrainer();
+    struct Case { const char* what; juce::Rectangle<int> asked; bool top, left, bottom, right; };
+    const Case cases[] = {
+        { "set from outside", { 0, 0, 1200, 574 }, false, false, false, false },
+        { "corner dragged", { 0, 0, 1200, 574 }, false, false, true, true },
+        { "taller than wide", { 0, 0, 700, 1500 }, false, false, true, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        juce::Rectangle<int> got = c.asked;
+        constrainer->checkBounds(got, editor->getBounds(), { 0, 0, 4000, 4000 }, c.top, c.left, c.bottom, c.right);
+        EXPECT_LE(got.getWidth(), c.asked.getWidth());
+        EXPECT_LE(got.getHeight(), c.asked.getHeight());
+        EXPECT_TRUE(got.getWidth() == c.asked.getWidth() || got.getHeight() == c.asked.getHeight());
+        EXPECT_NEAR(double(got.getWidth()) / got.getHeight(), 1120.0 / 900.0, 0.01);
+    }
+    // Dragging one edge alone still moves the other with it.
+    juce::Rectangle<int> wider { 0, 0, 1400, 900 };
+    constrainer->checkBounds(wider, editor->getBounds(), { 0, 0, 4000, 4000 }, false, false, false, true);
+    EXPECT_EQ(wider.getWidth(), 1400);
+    EXPECT_EQ(wider.getHeight(), 1125);
+}
+
+TEST(EditorText, GrowsToStayLegibleInSmallWindowsOnly)
+{
+    EXPECT_FLOAT_EQ(legibleHeight(10.5f, 1.0f, 13.0f), 10.5f);    // the design size
+    EXPECT_FLOAT_EQ(legibleHeight(10.5f, 2.0f, 13.0f), 10.5f);    // never smaller when larger
+    EXPECT_FLOAT_EQ(legibleHeight(10.5f, 0.7f, 13.0f), 8.0f / 0.7f);   // 8 px on the screen
+    EXPECT_FLOAT_EQ(legibleHeight(10.5f, 0.5f, 13.0f), 13.0f);    // as far as its room allows
 }
 
 TEST(EditorSize, RemembersTheWidthTheUserLastChose)

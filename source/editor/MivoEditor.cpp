@@ -1,4 +1,5 @@
 #include "MivoEditor.h"
+#include "ScreenArea.h"
 
 #include "processor/Presets.h"
 
@@ -21,9 +22,11 @@ const juce::Rectangle<int> kPresetBounds { 772, 18, 266, 28 };
 const juce::Rectangle<int> kAudioMissingBounds { 404, 18, 330, 28 };   // header space between the light and the presets
 const juce::Rectangle<int> kKeyboardBounds { 14, 808, 1092, 78 };
 const juce::Rectangle<float> kLightArea { 370.0f, 20.0f, 30.0f, 24.0f };
-// Kept free around the window when it opens: a title bar and a host's plug-in
-// frame or the standalone's options bar.
-constexpr int kScreenMarginX = 40, kScreenMarginY = 120;
+// Kept free of the usable screen area around the editor: in the app, JUCE's
+// 26-pixel title bar and a window manager's frame; in a host, its plug-in
+// window's frame and toolbar, which vary from host to host.
+constexpr int kAppMarginX = 16, kAppMarginY = 56;
+constexpr int kHostMarginX = 40, kHostMarginY = 90;
 const juce::Identifier kWidthKey { "editorWidth" };
 
 juce::Rectangle<int> sectionBounds(int i)
@@ -198,14 +201,17 @@ MivoEditor::MivoEditor(MivoProcessor& p)
         control->selector.setMouseClickGrabsKeyboardFocus(false);
     addMouseListener(this, true);
 
-    setResizable(true, true);
-    setResizeLimits(kDesignWidth / 2, kDesignHeight / 2, kDesignWidth * 2, kDesignHeight * 2);
-    getConstrainer()->setFixedAspectRatio(static_cast<double>(kDesignWidth) / kDesignHeight);
+    const bool standalone = synth.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
     juce::Rectangle<int> usable;
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        usable = display->userArea;
+        usable = usableScreenArea(*display);
+    const auto largest = largestSize(usable, standalone);
+    fitInside.setSizeLimits(kDesignWidth / 2, kDesignHeight / 2, largest.getWidth(), largest.getHeight());
+    fitInside.setFixedAspectRatio(static_cast<double>(kDesignWidth) / kDesignHeight);
+    setConstrainer(&fitInside);
+    setResizable(true, true);
     const juce::PropertiesFile settings(settingsFile(), {});
-    const auto size = initialSize(usable, settings.getIntValue(kWidthKey.toString()));
+    const auto size = initialSize(usable, settings.getIntValue(kWidthKey.toString()), standalone);
     openedWidth = size.getWidth();
     setSize(size.getWidth(), size.getHeight());
 
@@ -235,17 +241,42 @@ MivoEditor::~MivoEditor()
     body.setLookAndFeel(nullptr);
 }
 
-juce::Rectangle<int> MivoEditor::initialSize(juce::Rectangle<int> usableArea, int rememberedWidth)
+namespace
+{
+juce::Rectangle<int> atDesignRatio(int width)
+{
+    return { width, juce::roundToInt(width * static_cast<double>(MivoEditor::kDesignHeight) / MivoEditor::kDesignWidth) };
+}
+} // namespace
+
+juce::Rectangle<int> MivoEditor::largestSize(juce::Rectangle<int> usableArea, bool standalone)
 {
     const int minWidth = kDesignWidth / 2, maxWidth = kDesignWidth * 2;
-    int width = rememberedWidth > 0 ? juce::jlimit(minWidth, maxWidth, rememberedWidth) : kDesignWidth;
-    if (!usableArea.isEmpty())
+    if (usableArea.isEmpty())
+        return atDesignRatio(maxWidth);
+    const int marginX = standalone ? kAppMarginX : kHostMarginX;
+    const int marginY = standalone ? kAppMarginY : kHostMarginY;
+    const int fits = juce::jmin(usableArea.getWidth() - marginX, (usableArea.getHeight() - marginY) * kDesignWidth / kDesignHeight);
+    return atDesignRatio(juce::jlimit(minWidth, maxWidth, fits));
+}
+
+juce::Rectangle<int> MivoEditor::initialSize(juce::Rectangle<int> usableArea, int rememberedWidth, bool standalone)
+{
+    const int width = rememberedWidth > 0 ? rememberedWidth : kDesignWidth;
+    return atDesignRatio(juce::jlimit(kDesignWidth / 2, largestSize(usableArea, standalone).getWidth(), width));
+}
+
+void MivoEditor::FitInside::checkBounds(juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous,
+                                        const juce::Rectangle<int>& limits, bool top, bool left, bool bottom, bool right)
+{
+    // Unless one side alone is dragged, both were asked for: keep within both.
+    const bool oneSide = (top || bottom) != (left || right);
+    if (!oneSide && getFixedAspectRatio() > 0.0 && bounds.getHeight() > 0)
     {
-        const int fits = juce::jmin(usableArea.getWidth() - kScreenMarginX,
-                                    (usableArea.getHeight() - kScreenMarginY) * kDesignWidth / kDesignHeight);
-        width = juce::jmin(width, juce::jmax(minWidth, fits));
+        const int width = juce::jmin(bounds.getWidth(), juce::roundToInt(bounds.getHeight() * getFixedAspectRatio()));
+        bounds.setSize(width, juce::roundToInt(width / getFixedAspectRatio()));
     }
-    return { width, juce::roundToInt(width * static_cast<double>(kDesignHeight) / kDesignWidth) };
+    juce::ComponentBoundsConstrainer::checkBounds(bounds, previous, limits, top, left, bottom, right);
 }
 
 juce::File MivoEditor::settingsFile()
@@ -289,6 +320,17 @@ juce::AffineTransform MivoEditor::canvasTransform() const noexcept
 void MivoEditor::resized()
 {
     body.setTransform(canvasTransform());
+
+    // Small windows keep their texts legible (see legibleHeight).
+    const float s = scale();
+    look.textScale = waveScreen.textScale = s;
+    for (auto* control : controls)
+    {
+        control->nameLabel.setFont(makeFont(legibleHeight(11.0f, s, 14.0f), true));
+        control->valueLabel.setFont(makeFont(legibleHeight(10.5f, s, 13.0f), false));
+        control->selector.resized();   // takes its font from the look anew
+    }
+    presetBox.resized();
 }
 
 void MivoEditor::selectProgram(int index)
@@ -317,7 +359,7 @@ void MivoEditor::paint(juce::Graphics& g)
     g.drawText(title, juce::Rectangle<float>(18.0f, 12.0f, 420.0f, 32.0f), juce::Justification::centredLeft, true);
 
     g.setColour(colours::violet);
-    g.setFont(makeFont(10.5f, true));
+    g.setFont(makeFont(legibleHeight(10.5f, scale(), 14.0f), true));
     g.drawText("WAVETABLE  SYNTHESIZER", juce::Rectangle<float>(20.0f, 42.0f, 420.0f, 14.0f), juce::Justification::centredLeft, true);
 
     // The light never goes fully dark, and is at full brightness from level 0.5.
@@ -335,7 +377,7 @@ void MivoEditor::paint(juce::Graphics& g)
         g.drawRoundedRectangle(b.getX() + 0.5f, b.getY() + 0.5f, juce::jmax(b.getWidth() - 1.0f, 0.0f),
                                juce::jmax(b.getHeight() - 1.0f, 0.0f), 6.0f, 1.0f);
         g.setColour(colours::violet);
-        g.setFont(makeFont(10.5f, true));
+        g.setFont(makeFont(legibleHeight(10.5f, scale(), 14.0f), true));
         g.drawText(section.title, juce::Rectangle<float>(b.getX() + 10.0f, b.getY() + 6.0f, 200.0f, 14.0f),
                    juce::Justification::centredLeft, true);
         g.setColour(withAlphaByte(colours::accent, 0x99));

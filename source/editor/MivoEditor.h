@@ -20,9 +20,13 @@ public:
 
     // The window's first size: the width the user last chose (else the
     // design's), reduced at the design's ratio until the window fits the
-    // display's usable area with room for a title bar and a host's frame,
-    // never below half the design size. An empty area leaves it as it is.
-    static juce::Rectangle<int> initialSize(juce::Rectangle<int> usableArea, int rememberedWidth);
+    // display's usable area with room for what frames it (the app's title
+    // bars, or a host's plug-in window), never below half the design size.
+    // An empty area leaves it as it is.
+    static juce::Rectangle<int> initialSize(juce::Rectangle<int> usableArea, int rememberedWidth, bool standalone = false);
+    // The largest size at the design's ratio that fits the same room, within
+    // twice the design size.
+    static juce::Rectangle<int> largestSize(juce::Rectangle<int> usableArea, bool standalone = false);
 
     // Where the size the user last chose is kept: a small settings file of
     // the user's, outside the plug-in state, so sessions stay as they are.
@@ -55,6 +59,15 @@ public:
         juce::Rectangle<int> bounds;
     };
 
+    // Sizes at the design's ratio within the limits. A new width and height
+    // (a corner dragged, a size set by a window manager or a host) give the
+    // largest size that fits in both rather than one that overflows one.
+    struct FitInside : juce::ComponentBoundsConstrainer
+    {
+        void checkBounds(juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous, const juce::Rectangle<int>& limits,
+                         bool top, bool left, bool bottom, bool right) override;
+    };
+
     explicit MivoEditor(MivoProcessor&);
     ~MivoEditor() override;
 
@@ -75,6 +88,7 @@ public:
 
     // The children, open to the tests that check layout and behaviour.
     MivoProcessor& synth;   // the base class keeps it as a plain AudioProcessor
+    FitInside fitInside;
     MivoLook look;
     juce::Component body;
     juce::OwnedArray<Control> controls;

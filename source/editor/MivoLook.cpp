@@ -36,13 +36,14 @@ juce::Font MivoLook::getComboBoxFont(juce::ComboBox& box)
 {
     // The longest name sets the size for the whole box, so that all its names
     // look alike and none is cut, whatever is selected.
-    juce::Font font = makeFont(kComboFontHeight, true);
+    const float height = legibleHeight(kComboFontHeight, textScale, static_cast<float>(box.getHeight()) - 6.0f);
+    juce::Font font = makeFont(height, true);
     const float room = static_cast<float>(box.getWidth() - kArrowWidth - 1 - kComboTextBorder.getLeftAndRight());
     float widest = 0.0f;
     for (int i = 0; i < box.getNumItems(); ++i)
         widest = juce::jmax(widest, font.getStringWidthFloat(box.getItemText(i)));
     if (room > 0.0f && widest > room)
-        font.setHeight(kComboFontHeight * room / widest);
+        font.setHeight(height * room / widest);
     return font;
 }
 

@@ -31,3 +31,15 @@ inline juce::Font makeFont(float height, bool bold)
     return juce::Font(height, style);
 #endif
 }
+
+// Text drawn under about 8 screen pixels is misread at a glance ("80 %" as
+// "60 %"). Where the window's scale would shrink a text below that, it
+// grows back toward it, as far as its room (in canvas pixels) allows; at
+// the design size and above every text keeps its design height.
+inline float legibleHeight(float height, float scale, float room)
+{
+    constexpr float kLegiblePixels = 8.0f;
+    if (scale <= 0.0f)
+        return height;
+    return juce::jmax(height, juce::jmin(room, kLegiblePixels / scale));
+}

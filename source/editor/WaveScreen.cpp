@@ -107,7 +107,7 @@ void WaveScreen::paint(juce::Graphics& g)
         g.drawRoundedRectangle(px + 0.5f, 0.5f, juce::jmax(c - 1.0f, 0.0f), juce::jmax(H - 1.0f, 0.0f), 10.0f, 1.2f);
 
         const juce::Rectangle<float> labels(px + 14.0f, 10.0f, juce::jmax(c - 28.0f, 0.0f), juce::jmax(H - 20.0f, 0.0f));
-        g.setFont(makeFont(11.0f, true));
+        g.setFont(makeFont(legibleHeight(11.0f, textScale, 14.0f), true));
         g.setColour(m);
         g.drawText(juce::String(i == 0 ? "OSC A  " : "OSC B  ") + names[t], labels, juce::Justification::topLeft, true);
         g.setColour(withAlphaByte(m, 0xBF));

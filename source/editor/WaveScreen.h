@@ -21,6 +21,7 @@ public:
 
     float position[2] = { -1.0f, -1.0f };    // last fetched by the editor's timer
     float warp[2] = { 0.0f, 0.0f };
+    float textScale = 1.0f;   // the editor's canvas scale, for legible labels
     int tableIndex[2] = { -1, -1 };
 
     static constexpr int kTracePoints = 97;   // one cycle, both ends included

@@ -8,6 +8,7 @@
 // settings file is replaced whole, never written in place.
 
 #include "editor/MivoEditor.h"
+#include "editor/ScreenArea.h"
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
@@ -33,7 +34,7 @@ void onQuitSignal(int)
 }
 } // namespace
 
-class StandaloneApp : public juce::JUCEApplication, private juce::Timer
+class StandaloneApp : public juce::JUCEApplication, private juce::Timer, private juce::ComponentListener
 {
 public:
     StandaloneApp()
@@ -80,11 +81,15 @@ public:
         if (auto* editor = dynamic_cast<MivoEditor*>(holder->processor->getActiveEditor()))
             MivoEditor::onOpened()(*editor);
         window->setVisible(true);
+        keepOnScreen();
+        window->addComponentListener(this);
     }
 
     void shutdown() override
     {
         stopTimer();
+        if (window != nullptr)
+            window->removeComponentListener(this);
         saveState();
         MivoEditor::onOpened() = nullptr;
         window = nullptr;
@@ -131,9 +136,41 @@ private:
         }
     }
 
+    // JUCE places the window within the whole display, where a panel may
+    // cover its edge, and tells the window manager nothing of the editor's
+    // limits and ratio, so that maximising stretched the window off the
+    // screen. Both are done here, and the hints again after every change of
+    // the window's bounds, since JUCE rewrites them.
+    void keepOnScreen()
+    {
+        const auto& displays = juce::Desktop::getInstance().getDisplays();
+        const auto* display = displays.getDisplayForRect(window->getScreenBounds());
+        if (display == nullptr)
+            return;
+        const auto area = usableScreenArea(*display);
+        if (!area.contains(window->getScreenBounds()) && !area.isEmpty())
+            window->setBounds(window->getBounds().constrainedWithin(area));
+        hintWindowSizes();
+    }
+
+    void componentMovedOrResized(juce::Component&, bool, bool) override { hintWindowSizes(); }
+
+    void hintWindowSizes()
+    {
+        auto* editor = holder->processor != nullptr ? holder->processor->getActiveEditor() : nullptr;
+        auto* limits = editor != nullptr ? editor->getConstrainer() : nullptr;
+        if (limits == nullptr || window->isFullScreen())
+            return;
+        const juce::Point<int> frame { window->getWidth() - editor->getWidth(), window->getHeight() - editor->getHeight() };
+        setWindowSizeHints(*window, { limits->getMinimumWidth() + frame.x, limits->getMinimumHeight() + frame.y },
+                           { limits->getMaximumWidth() + frame.x, limits->getMaximumHeight() + frame.y },
+                           limits->getFixedAspectRatio(), frame);
+    }
+
     void timerCallback() override
     {
         openNewMidiInputs();
+        hintWindowSizes();   // JUCE may have replaced them since
         if (currentState() != savedState)
             saveState();
     }
