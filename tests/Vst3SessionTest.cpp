@@ -66,6 +66,13 @@ struct Handler : Vst::IComponentHandler
 {
     std::mutex lock;
     std::map<Vst::ParamID, Vst::ParamValue> edits;
+    std::vector<std::pair<Vst::ParamID, Vst::ParamValue>> history;   // every edit, in order
+
+    size_t editCount()
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        return history.size();
+    }
 
     std::optional<Vst::ParamValue> lastEdit(Vst::ParamID id)
     {
@@ -78,6 +85,7 @@ struct Handler : Vst::IComponentHandler
     {
         const std::lock_guard<std::mutex> guard(lock);
         edits[id] = value;
+        history.emplace_back(id, value);
         return kResultOk;
     }
     tresult PLUGIN_API endEdit(Vst::ParamID) override { return kResultOk; }
@@ -370,4 +378,76 @@ TEST(Vst3Session, HostLearnsAProgramsValues)
     }
     ASSERT_TRUE(learnt.has_value());
     EXPECT_LT(*learnt, before);
+}
+
+// A host may choose a program and then restore a state after any delay
+// (Ardour on session load), or read the parameters soon after choosing one.
+// The restored values must win at every delay, also one that meets the
+// plug-in while it tells the host of the program, and the program's values
+// must reach the host within a few milliseconds.
+TEST(Vst3Session, ProgramThenRestoreAtAnyDelay)
+{
+    Stream state;
+    std::map<Vst::ParamID, double> saved;
+    {
+        Instance first;
+        ASSERT_TRUE(first.ready());
+        for (const auto& [name, value] : kEdits)
+            first.controller->setParamNormalized(first.ids.at(name), value);
+        first.processBlock();
+        state = first.saveState();
+        for (const auto& [name, id] : first.ids)
+            saved[id] = first.controller->getParamNormalized(id);
+    }
+
+    for (const int delayUs : { 0, 50, 200, 500, 1000, 2000, 5000, 20000, 200000, 250000 })
+    {
+        SCOPED_TRACE("restored " + std::to_string(delayUs) + " us after the program");
+        Instance plugin;
+        ASSERT_TRUE(plugin.ready());
+        const Vst::ParamID cutoff = plugin.ids.at("FILTER Cutoff");
+        const double before = plugin.controller->getParamNormalized(cutoff);
+        plugin.selectProgram(kWavePluck, kPrograms);   // 900 Hz against the default 6000 Hz
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+        plugin.restoreState(state);
+        const size_t editsBeforeRestoreEnded = plugin.handler.editCount();
+
+        // Everything the plug-in tells the host after the restore, as output
+        // changes or edits from its message thread, is the state's.
+        for (int block = 0; block < 10; ++block)
+        {
+            const Changes reported = plugin.processBlock();
+            for (int32 i = 0; i < reported.used; ++i)
+            {
+                const Queue& q = reported.queues[size_t(i)];
+                if (q.id != plugin.programId && !q.points.empty())
+                    EXPECT_NEAR(q.points.back().second, saved.at(q.id), 1e-6) << "output change of " << q.id;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        {
+            const std::lock_guard<std::mutex> guard(plugin.handler.lock);
+            for (size_t e = editsBeforeRestoreEnded; e < plugin.handler.history.size(); ++e)
+                EXPECT_NEAR(plugin.handler.history[e].second, saved.at(plugin.handler.history[e].first), 1e-6)
+                    << "edit of " << plugin.handler.history[e].first << " after the restore";
+        }
+        for (const auto& [name, id] : plugin.ids)
+            EXPECT_NEAR(plugin.controller->getParamNormalized(id), saved.at(id), 1e-6) << name;
+
+        // Without a restore, the host learns the program's values promptly.
+        if (delayUs == 0)
+        {
+            Instance other;
+            ASSERT_TRUE(other.ready());
+            other.selectProgram(kWavePluck, kPrograms);
+            std::optional<double> learnt;
+            for (int i = 0; i < 50 && !learnt; ++i)
+            {
+                learnt = other.handler.lastEdit(cutoff);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(learnt.has_value()) << "not told within 50 ms";
+            EXPECT_LT(*learnt, before);
+        }
+    }
 }

@@ -14,7 +14,6 @@ constexpr double kMinHostTempo = 20.0;    // exclusive bounds: anything else is 
 constexpr double kMaxHostTempo = 400.0;
 // A host that selects a program and then restores a state does both in one
 // go; this wait lets the restore cancel the program's announcement.
-constexpr int kProgramAnnounceDelayMs = 200;
 const juce::Identifier kProgramProperty { "program" };
 const juce::Identifier kIdProperty { "id" };
 const juce::Identifier kValueProperty { "value" };
@@ -229,12 +228,17 @@ void MivoProcessor::setCurrentProgram(int index)
 
     // JUCE 7's VST3 wrapper turns a notification made off its message thread
     // into an output parameter change of the next process call, carrying the
-    // value of the moment. A host that selects the saved program and then
-    // restores the saved state (Ardour does, on every session load) would get
-    // the program's values back after the restore and keep them as edits.
-    // Off that thread the values are therefore set quietly and announced a
-    // little later from the message thread, as they stand then; a restore in
-    // between cancels the announcement.
+    // value of the moment, and drops every notification made while a state
+    // is restored. A host that selects the saved program and then restores
+    // the saved state (Ardour does, on every session load) would get the
+    // program's values back after the restore and keep them as edits. Off
+    // that thread the values are therefore set quietly and announced from
+    // the message thread as soon as it runs, as they stand then. The
+    // announcement and a restore exclude each other, and a restore ends the
+    // announcement: whenever the host restores, nothing of the program's
+    // reaches it afterwards. JUCE gives no way to tell the host synchronously
+    // from here, so a host reading the values before the message thread has
+    // run (about a millisecond) still sees the previous ones.
     const bool announceLater = wrapperType == wrapperType_VST3
                                && !juce::MessageManager::existsAndIsCurrentThread();
 
@@ -258,17 +262,23 @@ void MivoProcessor::setCurrentProgram(int index)
             parameter->setValueNotifyingHost(normalised);
     }
     if (announceLater)
-        startTimer(kProgramAnnounceDelayMs);
+    {
+        announceFrom.store(restoreCount.load());
+        triggerAsyncUpdate();
+    }
 }
 
-void MivoProcessor::timerCallback()
+void MivoProcessor::handleAsyncUpdate()
 {
-    stopTimer();
-    const unsigned restoresBefore = restoreCount.load();
     const zarvo::ParamInfo* table = zarvo::paramTable();
-    for (int i = 0; i < zarvo::kNumParams && restoreCount.load() == restoresBefore; ++i)
+    for (int i = 0; i < zarvo::kNumParams; ++i)
+    {
+        const juce::ScopedLock announcing(restoreLock);
+        if (restoreCount.load() != announceFrom.load())
+            return;   // the host has restored a state since the program
         if (auto* parameter = apvts.getParameter(table[i].id))
             parameter->sendValueChangedMessageToListeners(parameter->getValue());
+    }
 }
 
 const juce::String MivoProcessor::getProgramName(int index)
@@ -310,10 +320,10 @@ bool MivoProcessor::restoreState(const void* data, int sizeInBytes)
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(apvts.state.getType().toString()))
         return false;   // not ours, or not a state at all: leave everything as it is
 
-    // A program's announcement still pending would report values this
-    // restore replaces.
+    // A program's announcement still under way would report values this
+    // restore replaces: it ends here, and waits for the restore.
+    const juce::ScopedLock restoring(restoreLock);
     ++restoreCount;
-    stopTimer();
 
     auto tree = juce::ValueTree::fromXml(*xml);
     currentProgram.store(static_cast<int>(tree.getProperty(kProgramProperty, 0)));

@@ -12,7 +12,7 @@
 // The host-facing processor: parameters, MIDI to engine calls, copy out,
 // publish. All sound processing happens inside zarvo::Engine.
 class MivoProcessor : public juce::AudioProcessor,
-                      private juce::Timer
+                      private juce::AsyncUpdater
 {
 public:
     MivoProcessor();
@@ -54,11 +54,14 @@ public:
 
 private:
     void applyMidiEvent(const juce::uint8* data, int numBytes) noexcept;
-    void timerCallback() override;   // announces a program the host chose
+    void handleAsyncUpdate() override;   // announces a program the host chose
 
-    // Counts state restores, so that a program's late host notification
-    // stops as soon as a restore has replaced the values it would report.
+    // Counts state restores, so that a program's announcement stops as soon
+    // as a restore has replaced the values it would report; the lock keeps
+    // a restore out of the announcement of a single value.
     std::atomic<unsigned> restoreCount { 0 };
+    std::atomic<unsigned> announceFrom { 0 };   // restoreCount when the program was chosen
+    juce::CriticalSection restoreLock;
 
     zarvo::Engine engine;
     std::array<std::atomic<float>*, zarvo::kNumParams> rawParams {};
