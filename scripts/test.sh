@@ -11,14 +11,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Test tools only, so the main command stays lean: Ardour and Python for the
-# DAW sessions, the LV2 schemas and sord_validate for the bundle's metadata,
+# Test tools only, so the main command stays lean: Ardour, gdb and Python for
+# the DAW sessions, the LV2 schemas and sord_validate for the bundle's metadata,
 # the ARM cross compiler and qemu-user for the engine on aarch64, and the
 # validators of the desktop entry and metainfo the install puts in place, and
 # a JACK server, a virtual display, a mouse and a window manager for the
 # standalone app.
 bash scripts/setup.sh ardour python3 lv2-dev sordi g++-aarch64-linux-gnu qemu-user desktop-file-utils appstream \
-  jackd2 xvfb xdotool imagemagick openbox wmctrl
+  jackd2 xvfb xdotool imagemagick openbox wmctrl gdb
 passed=0
 fuzz_seconds=${FUZZ_SECONDS:-60}
 

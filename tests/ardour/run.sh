@@ -41,7 +41,45 @@ if ! LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f "$
 fi
 
 analyse() { python3 "$here/analyse.py" "$@"; }
-ardour() { timeout 300 ardour7-lua "$here/session.lua" "$@"; }
+# Ardour 7.3 itself now and then corrupts its heap while it exports, and
+# aborts soon after inside its export code ("double free or corruption",
+# "munmap_chunk(): invalid pointer" in ARDOUR::PortExportChannel,
+# ExportGraphBuilder or ExportProfileManager, often right after "Butler
+# drops pool trash"). The same script with another LV2 synth, synthv1,
+# aborts there in 4 runs of 20. So each session runs under gdb, and a crash
+# whose stack lies in Ardour's export code alone is run again (up to three
+# times, in a clean folder); any other crash fails the check, and so does
+# one with a frame of the plug-in's.
+reruns=0
+luasession=$(grep -o '/usr/lib/ardour[0-9]*/luasession' "$(command -v ardour7-lua)")
+ardour() {
+  local try log=$work/gdb.log
+  for try in 1 2 3; do
+    case $1 in
+      render|automate) rm -rf "$3.session" ;;
+      save) rm -rf "$3" ;;
+    esac
+    (
+      eval "$(grep '^export ' "$(command -v ardour7-lua)")"
+      timeout 300 gdb -q -batch -ex run -ex 'bt 40' --args "$luasession" "$here/session.lua" "$@"
+    ) > "$log" 2>&1
+    if ! grep -q 'received signal' "$log"; then
+      cat "$log"
+      grep -q '^\[Inferior 1 (process [0-9]*) exited normally\]' "$log"
+      return
+    fi
+    if grep -q 'ARDOUR::Export\|ARDOUR::PortExportChannel\|ARDOUR::SimpleExport' "$log" \
+        && ! grep -q 'Zarvo Wave\|zarvo::\|Mivo' "$log"; then
+      echo "(Ardour crashed in its own export code; session run again)"
+      reruns=$((reruns + 1))
+      continue
+    fi
+    cat "$log"
+    return 1
+  done
+  cat "$log"
+  return 1
+}
 render() { "$build/zarvo-render" "$@" > /dev/null 2>&1; }
 
 cd "$work"
@@ -83,5 +121,5 @@ for format in VST3 LV2; do
   check "$format: cutoff and octave automation is heard where written" automation "$format"
 done
 
-echo "ardour: $passed passed, $failed failed"
+echo "ardour: $passed passed, $failed failed ($reruns sessions run again after a crash in Ardour's export code)"
 [ "$failed" -eq 0 ]
