@@ -5,10 +5,14 @@
 // across starts; and the window says so when no audio output is open.
 // The sound is never lost: it is saved a moment after each change, at every
 // way out (the close button, Ctrl-C, SIGTERM at logout, SIGHUP), and the
-// settings file is replaced whole, never written in place.
+// settings file is replaced whole, never written in place. On JACK it also
+// takes MIDI through a JACK port of its own, and it follows the server: when
+// the server goes it says so and keeps looking, and when a server (back or
+// new) runs while nothing plays, it plays through it, wired as before.
 
 #include "editor/MivoEditor.h"
 #include "editor/ScreenArea.h"
+#include "standalone/JackLink.h"
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
@@ -20,6 +24,7 @@ namespace zarvo
 {
 namespace
 {
+const juce::String kJack { "JACK" };
 const juce::Identifier kKnownMidiInputs { "knownMidiInputs" };   // inputs already offered once
 constexpr int kTickMs = 1000;   // MIDI inputs looked for, and the sound saved when it changed
 
@@ -74,7 +79,8 @@ public:
             editor.watchAudioOutput(
                 [devices] {
                     auto* device = devices->getCurrentAudioDevice();
-                    return device == nullptr || !device->isOpen() || device->getActiveOutputChannels().isZero();
+                    return device == nullptr || !device->isOpen() || !device->isPlaying()
+                           || device->getActiveOutputChannels().isZero();
                 },
                 [this] { holder->showAudioSettingsDialog(); });
         };
@@ -88,6 +94,7 @@ public:
     void shutdown() override
     {
         stopTimer();
+        jack.close();   // its MIDI goes to the player, which goes with the window
         if (window != nullptr)
             window->removeComponentListener(this);
         saveState();
@@ -105,11 +112,11 @@ private:
     {
         auto& devices = holder->deviceManager;
         for (auto* type : devices.getAvailableDeviceTypes())
-            if (type->getTypeName() == "JACK")
+            if (type->getTypeName() == kJack)
             {
                 type->scanForDevices();
                 if (!type->getDeviceNames(false).isEmpty())
-                    devices.setCurrentAudioDeviceType("JACK", true);
+                    devices.setCurrentAudioDeviceType(kJack, true);
                 return;
             }
     }
@@ -170,6 +177,7 @@ private:
     void timerCallback() override
     {
         openNewMidiInputs();
+        followJack();
         hintWindowSizes();   // JUCE may have replaced them since
         if (currentState() != savedState)
             saveState();
@@ -197,6 +205,81 @@ private:
         rememberSavedState();
     }
 
+    // JACK, as a studio runs it: the server may stop and start again, or
+    // start after the app. The app's own JACK client (its MIDI input) is
+    // kept while the app plays through JACK or plays nothing, and serves as
+    // the watch on the server.
+    void followJack()
+    {
+        auto& devices = holder->deviceManager;
+        auto* device = devices.getCurrentAudioDevice();
+        const bool onJack = devices.getCurrentAudioDeviceType() == kJack;
+        const bool playing = device != nullptr && device->isOpen() && device->isPlaying();
+        if (playing && !onJack)
+        {
+            jack.close();
+            return;
+        }
+        if (!jack.open())
+            return;   // no server runs
+        if (playing)
+        {
+            rememberJackWiring();
+            return;
+        }
+        playThroughJack();
+    }
+
+    // Where the outputs go, while they play, to be wired the same way again.
+    void rememberJackWiring()
+    {
+        for (int i = 0; i < 2; ++i)
+        {
+            const auto wired = jack.connectionsOf(outputPort(i));
+            if (!wired.isEmpty() || !jack.portExists(outputPort(i)))
+                jackWiring[i] = wired;
+        }
+    }
+
+    static juce::String outputPort(int i) { return juce::String(JucePlugin_Name) + ":out_" + juce::String(i + 1); }
+
+    void playThroughJack()
+    {
+        auto& devices = holder->deviceManager;
+        auto setup = devices.getAudioDeviceSetup();
+        const bool wasJack = devices.getCurrentAudioDeviceType() == kJack;
+        // Notes whose note-off went down with the server would hang.
+        holder->player.getMidiMessageCollector().addMessageToQueue(
+            juce::MidiMessage::allNotesOff(1).withTimeStamp(juce::Time::getMillisecondCounterHiRes() * 0.001));
+        if (auto* synth = dynamic_cast<MivoProcessor*>(holder->processor.get()))
+            synth->keyboardState.allNotesOff(0);
+        // JUCE keeps the device the server took with it, closed; reopening
+        // the same setup would change nothing, so it is dropped first.
+        devices.closeAudioDevice();
+        juce::AudioIODeviceType* type = nullptr;
+        for (auto* t : devices.getAvailableDeviceTypes())
+            if (t->getTypeName() == kJack)
+                type = t;
+        if (type == nullptr)
+            return;
+        type->scanForDevices();
+        if (!wasJack)
+            devices.setCurrentAudioDeviceType(kJack, true);
+        else
+        {
+            const auto outputs = type->getDeviceNames(false);
+            if (outputs.isEmpty())
+                return;
+            if (!outputs.contains(setup.outputDeviceName))
+                setup.outputDeviceName = outputs[type->getDefaultDeviceIndex(false)];
+            setup.inputDeviceName = {};
+            devices.setAudioDeviceSetup(setup, true);
+        }
+        for (int i = 0; i < 2; ++i)
+            for (const auto& destination : jackWiring[i])
+                jack.connect(outputPort(i), destination);
+    }
+
     // Ctrl-C, SIGTERM (logout, shutdown, a service manager) and SIGHUP (the
     // terminal closed) quit as the close button does, saving first. A signal
     // ignored at start (nohup) stays ignored; a second one while quitting
@@ -218,7 +301,7 @@ private:
             struct sigaction action {};
             action.sa_handler = onQuitSignal;
             sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESETHAND | SA_RESTART;
+            action.sa_flags = static_cast<int>(SA_RESETHAND | SA_RESTART);
             ::sigaction(sig, &action, nullptr);
         }
     }
@@ -227,6 +310,10 @@ private:
     std::unique_ptr<juce::StandaloneFilterWindow> window;
     juce::StandalonePluginHolder* holder = nullptr;
     juce::MemoryBlock savedState;   // the sound as the settings file holds it
+    juce::StringArray jackWiring[2];   // where out_1 and out_2 were connected
+    JackLink jack { [this](const juce::MidiMessage& message) {
+        holder->player.getMidiMessageCollector().addMessageToQueue(message);
+    } };
 };
 } // namespace zarvo
 
