@@ -70,3 +70,18 @@ print(sum(1 for i in range(0, len(pixels) - 2, 3) if pixels[i] > 180 and pixels[
 saved() {
   python3 "$here/saved_state.py" "$1/.config/Zarvo Wave.settings" "$2"
 }
+
+# within SECONDS COMMAND...: whether COMMAND succeeds within that time,
+# tried every half second.
+within() {
+  local tries=$(($1 * 2))
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+
+# Whether the header says that no audio output is open.
+says_no_output() { [ "$(violet_in_header)" -ge 20 ]; }

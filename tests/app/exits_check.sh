@@ -57,7 +57,7 @@ if aplay -l 2>/dev/null | grep -q '^card'; then
   echo "this machine has a sound card: the reset is not checked"
   exit 0
 fi
-[ "$(violet_in_header)" -ge 20 ] || fail "with no audio device the window does not say so"
+says_no_output || fail "with no audio device the window does not say so"
 read -r kx ky < <(to_screen 980 326)
 xdotool mousemove "$kx" "$ky" click 4 click 4
 sleep 2.5
@@ -68,5 +68,5 @@ sleep 0.5
 xdotool mousemove "$((X + 112))" "$((Y + 110))" click 1   # its last item, "Reset to default state"
 sleep 2.5
 is_default_cutoff "$(saved "$home" cutoff)" || fail "Options > Reset to default state did not reset the sound"
-[ "$(violet_in_header)" -ge 20 ] || fail "after a reset the window no longer says that no audio output is open"
+says_no_output || fail "after a reset the window no longer says that no audio output is open"
 echo "the line about the missing audio output survives a reset"

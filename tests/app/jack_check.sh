@@ -22,6 +22,15 @@ jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/j
 pids+=($!)
 jack_wait -w -t 10 >/dev/null 2>&1 || { echo "skipped: no JACK server runs here: $(tail -1 "$work/jackd.log")"; exit 77; }
 
+# peak_of FILE: the peak of a 16-bit WAV file, full scale 1.
+peak_of() {
+  python3 -c "
+import struct, wave
+w = wave.open('$1')
+frames = w.readframes(w.getnframes())
+print(max(abs(v) for v in struct.unpack('<%dh' % (len(frames) // 2), frames)) / 32768)"
+}
+
 # With JACK running, on a first start.
 mkdir -p "$work/home1"
 start_app "$work/home1"
@@ -30,7 +39,7 @@ ports=$(jack_lsp -c)
 echo "$ports" | grep -q "^Zarvo Wave:out_1$" || fail "no JACK client 'Zarvo Wave' with output out_1: $ports"
 echo "$ports" | grep -A1 "^Zarvo Wave:out_1$" | grep -q "system:playback_1" || fail "out_1 is not connected to the system playback"
 echo "$ports" | grep -A1 "^Zarvo Wave:out_2$" | grep -q "system:playback_2" || fail "out_2 is not connected to the system playback"
-[ "$(violet_in_header)" -lt 20 ] || fail "the app says no audio output is open while JACK plays it"
+! says_no_output || fail "the app says no audio output is open while JACK plays it"
 
 jack_rec -f "$work/note.wav" -d 3 -b 16 "Zarvo Wave:out_1" "Zarvo Wave:out_2" >/dev/null 2>&1 &
 recorder=$!
@@ -40,21 +49,13 @@ xdotool mousemove "$kx" "$ky" mousedown 1
 sleep 0.8
 xdotool mouseup 1
 wait "$recorder"
-peak=$(python3 -c "
-import struct, wave
-w = wave.open('$work/note.wav')
-frames = w.readframes(w.getnframes())
-print(max(abs(v) for v in struct.unpack('<%dh' % (len(frames) // 2), frames)) / 32768)")
+peak=$(peak_of "$work/note.wav")
 python3 -c "import sys; sys.exit(0 if $peak > 0.01 else 1)" || fail "a click on the keyboard was not heard through JACK (peak $peak)"
 
 # record FILE: two seconds of the app's outputs; prints their peak.
 record() {
   jack_rec -f "$1" -d 2 -b 16 "Zarvo Wave:out_1" "Zarvo Wave:out_2" >/dev/null 2>&1
-  python3 -c "
-import struct, wave
-w = wave.open('$1')
-frames = w.readframes(w.getnframes())
-print(max(abs(v) for v in struct.unpack('<%dh' % (len(frames) // 2), frames)) / 32768)"
+  peak_of "$1"
 }
 loud() { python3 -c "import sys; sys.exit(0 if $1 > 0.01 else 1)"; }
 # play_through_jack_midi: a looping note from a JACK sequencer into the app's MIDI port.
@@ -89,21 +90,14 @@ kill "$seq_pid"
 # it again, wired as before, and hears MIDI.
 jackd_pid=${pids[1]}
 kill "$jackd_pid"; wait "$jackd_pid" 2>/dev/null
-said=0
-for _ in $(seq 20); do
-  [ "$(violet_in_header)" -ge 20 ] && { said=1; break; }
-  sleep 0.5
-done
-[ "$said" = 1 ] || fail "with the JACK server gone the window does not say that no audio output is open"
+within 10 says_no_output || fail "with the JACK server gone the window does not say that no audio output is open"
 start_jackd
-back=0
-for _ in $(seq 30); do wired && { back=1; break; }; sleep 0.5; done
-[ "$back" = 1 ] || fail "the app did not come back to the restarted JACK server: $(jack_lsp -c)"
+within 15 wired || fail "the app did not come back to the restarted JACK server: $(jack_lsp -c)"
 play_through_jack_midi 64
 again_peak=$(record "$work/again.wav")
 loud "$again_peak" || fail "after the JACK server restarted, a MIDI note was not heard (peak $again_peak)"
 kill "$seq_pid"
-[ "$(violet_in_header)" -lt 20 ] || fail "the app still says no audio output is open while JACK plays it again"
+! says_no_output || fail "the app still says no audio output is open while JACK plays it again"
 kill "$app_pid"; wait "$app_pid" 2>/dev/null
 
 # No JACK server and no sound card: the window says so.
@@ -113,17 +107,10 @@ start_app "$work/home2"
 if aplay -l 2>/dev/null | grep -q '^card'; then
   echo "this machine has a sound card: the no-device message is not checked"
 else
-  said=0
-  for _ in $(seq 20); do
-    [ "$(violet_in_header)" -ge 20 ] && { said=1; break; }
-    sleep 0.5
-  done
-  [ "$said" = 1 ] || fail "with no audio device the window does not say so"
+  within 10 says_no_output || fail "with no audio device the window does not say so"
 fi
 # A server started after the app is taken up while nothing plays.
 start_jackd
-late=0
-for _ in $(seq 30); do wired && { late=1; break; }; sleep 0.5; done
-[ "$late" = 1 ] || fail "a JACK server started after the app was not taken up: $(jack_lsp -c)"
+within 15 wired || fail "a JACK server started after the app was not taken up: $(jack_lsp -c)"
 echo "JACK client 'Zarvo Wave' with two outputs to the system playback; a clicked note peaked at $peak,"
 echo "a JACK MIDI note at $midi_peak, and $again_peak after the server restarted; a later server is taken up"

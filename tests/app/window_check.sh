@@ -19,12 +19,22 @@ inside() {
   [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le "$1" ] && [ $((Y + HEIGHT)) -le "$2" ]
 }
 
-SCREEN=1366x768 start_display
-openbox >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
-mkdir -p "$work/home1"
-start_app "$work/home1"
+# on_screen SIZE NAME [openbox]: the app alone, in a new home folder, on a
+# new display of that size, under openbox if asked.
+on_screen() {
+  kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null
+  pids=()
+  SCREEN=$1 start_display
+  if [ "${3:-}" = openbox ]; then
+    openbox >/dev/null 2>&1 &
+    pids+=($!)
+    sleep 1
+  fi
+  mkdir -p "$work/$2"
+  start_app "$work/$2"
+}
+
+on_screen 1366x768 wm openbox
 first=$(geometry)
 inside 1366 768 || fail "the window opens off the screen: $first"
 wmctrl -i -r "$window" -b add,maximized_vert,maximized_horz
@@ -35,25 +45,15 @@ sleep 2
 inside 1366 768 || fail "restored, the window leaves the screen: $(geometry)"
 [ "$(geometry | cut -d+ -f1)" = "$(echo "$first" | cut -d+ -f1)" ] || fail "restored at $(geometry), opened at $first"
 echo "maximise and restore under openbox: $first, inside the screen throughout"
-kill "$app_pid"; wait "$app_pid" 2>/dev/null
-kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null
-pids=()
 
-SCREEN=1366x768 start_display
-mkdir -p "$work/home2"
-start_app "$work/home2"
+on_screen 1366x768 outside
 xdotool windowsize "$window" 1200 600
 sleep 2
 eval "$(xdotool getwindowgeometry --shell "$window")"
 [ "$WIDTH" -le 1200 ] && [ "$HEIGHT" -le 600 ] || fail "asked for 1200 x 600 from outside, the window is ${WIDTH} x ${HEIGHT}"
 [ "$WIDTH" -ge 1100 ] || [ "$HEIGHT" -ge 590 ] || fail "asked for 1200 x 600, the window shrank to ${WIDTH} x ${HEIGHT}"
 echo "a size set from outside: 1200 x 600 gives ${WIDTH} x ${HEIGHT}"
-kill "$app_pid"; wait "$app_pid" 2>/dev/null
-kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null
-pids=()
 
-SCREEN=1024x600 start_display
-mkdir -p "$work/home3"
-start_app "$work/home3"
+on_screen 1024x600 netbook
 inside 1024 600 || fail "on 1024 x 600 the window opens off the screen: $(geometry)"
 echo "on 1024 x 600 the window opens at $(geometry)"
