@@ -414,14 +414,12 @@ void MivoEditor::watchAudioOutput(std::function<bool()> missing, std::function<v
 
 void MivoEditor::timerCallback()
 {
-    if (audioOutputMissing)
-    {
-        const bool show = audioOutputMissing();
-        audioMissing.setVisible(show);
-        audioSettingsButton.setVisible(show);
-    }
+    const bool noOutput = audioOutputMissing && audioOutputMissing();
+    audioMissing.setVisible(noOutput);
+    audioSettingsButton.setVisible(noOutput);
 
-    const float level = synth.shownLevel.load();
+    // With no output, nothing renders and the last block's level would stay lit.
+    const float level = noOutput ? 0.0f : synth.shownLevel.load();
     if (std::fabs(level - lastLevel) > kLevelThreshold)
     {
         lastLevel = level;

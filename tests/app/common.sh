@@ -85,3 +85,13 @@ within() {
 
 # Whether the header says that no audio output is open.
 says_no_output() { [ "$(violet_in_header)" -ge 20 ]; }
+
+# The output-level light's brightness, 0 to 255 (canvas 380..390 x 26..36).
+light_brightness() {
+  local x y
+  read -r x y < <(to_screen 385 31)
+  import -window root -crop "1x1+$x+$y" -depth 8 txt:- 2>/dev/null | python3 -c "
+import re, sys
+m = re.search(r'\((\d+),(\d+),(\d+)', sys.stdin.read())
+print(max(int(v) for v in m.groups()) if m else 0)"
+}

@@ -84,13 +84,17 @@ wired() {
 play_through_jack_midi 60
 midi_peak=$(record "$work/midi.wav")
 loud "$midi_peak" || fail "a note sent to the app's JACK MIDI input was not heard (peak $midi_peak)"
-kill "$seq_pid"
+lit=$(light_brightness)
 
-# The server goes: the window says so. It comes back: the app plays through
-# it again, wired as before, and hears MIDI.
+# The server goes while the note sounds: the window says so, and its level
+# light goes dark. It comes back: the app plays through it again, wired as
+# before, and hears MIDI.
 jackd_pid=${pids[1]}
 kill "$jackd_pid"; wait "$jackd_pid" 2>/dev/null
+kill "$seq_pid" 2>/dev/null
 within 10 says_no_output || fail "with the JACK server gone the window does not say that no audio output is open"
+dark=$(light_brightness)
+[ "$dark" -lt "$lit" ] && [ "$dark" -le 60 ] || fail "with the JACK server gone the level light stays lit ($dark, $lit while playing, about 49 when dark)"
 start_jackd
 within 15 wired || fail "the app did not come back to the restarted JACK server: $(jack_lsp -c)"
 play_through_jack_midi 64
