@@ -405,7 +405,9 @@ TEST(EditorSize, OpensAtTheLargestSizeOfTheDesignRatioThatFitsTheScreen)
         SCOPED_TRACE(c.usable.toString() + " remembered " + juce::String(c.remembered) + (c.app ? " app" : " plug-in"));
         EXPECT_EQ(MivoEditor::initialSize(c.usable, c.remembered, c.app), c.expected);
         if (!c.usable.isEmpty())
+        {
             EXPECT_EQ(MivoEditor::largestSize(c.usable, c.app), MivoEditor::initialSize(c.usable, 1 << 20, c.app));
+        }
     }
 }
 

@@ -15,6 +15,7 @@ constexpr double kMaxHostTempo = 400.0;
 // A host that selects a program and then restores a state does both in one
 // go; this wait lets the restore cancel the program's announcement.
 const juce::Identifier kProgramProperty { "program" };
+constexpr int kProgramAnnounceDelayMs = 200;   // longer than a host takes from program to restore
 const juce::Identifier kIdProperty { "id" };
 const juce::Identifier kValueProperty { "value" };
 const juce::Identifier kParamType { "PARAM" };
@@ -231,14 +232,15 @@ void MivoProcessor::setCurrentProgram(int index)
     // value of the moment, and drops every notification made while a state
     // is restored. A host that selects the saved program and then restores
     // the saved state (Ardour does, on every session load) would get the
-    // program's values back after the restore and keep them as edits. Off
-    // that thread the values are therefore set quietly and announced from
-    // the message thread as soon as it runs, as they stand then. The
-    // announcement and a restore exclude each other, and a restore ends the
-    // announcement: whenever the host restores, nothing of the program's
-    // reaches it afterwards. JUCE gives no way to tell the host synchronously
-    // from here, so a host reading the values before the message thread has
-    // run (about a millisecond) still sees the previous ones.
+    // program's values back after the restore and keep them as edits; Ardour
+    // also applies edits told from the message thread later, from its own
+    // event loop, so an early announcement lands after the restore as well.
+    // Off that thread the values are therefore set quietly and announced a
+    // little later from the message thread, as they stand then. A restore
+    // in between ends the announcement, and the two exclude each other, so
+    // nothing of the program reaches the host after a restore, whenever it
+    // comes. The price, which JUCE 7 leaves no way around: a host reading
+    // the values within that delay still sees the previous ones.
     const bool announceLater = wrapperType == wrapperType_VST3
                                && !juce::MessageManager::existsAndIsCurrentThread();
 
@@ -264,12 +266,13 @@ void MivoProcessor::setCurrentProgram(int index)
     if (announceLater)
     {
         announceFrom.store(restoreCount.load());
-        triggerAsyncUpdate();
+        startTimer(kProgramAnnounceDelayMs);
     }
 }
 
-void MivoProcessor::handleAsyncUpdate()
+void MivoProcessor::timerCallback()
 {
+    stopTimer();
     const zarvo::ParamInfo* table = zarvo::paramTable();
     for (int i = 0; i < zarvo::kNumParams; ++i)
     {

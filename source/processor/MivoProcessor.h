@@ -12,7 +12,7 @@
 // The host-facing processor: parameters, MIDI to engine calls, copy out,
 // publish. All sound processing happens inside zarvo::Engine.
 class MivoProcessor : public juce::AudioProcessor,
-                      private juce::AsyncUpdater
+                      private juce::Timer
 {
 public:
     MivoProcessor();
@@ -54,7 +54,7 @@ public:
 
 private:
     void applyMidiEvent(const juce::uint8* data, int numBytes) noexcept;
-    void handleAsyncUpdate() override;   // announces a program the host chose
+    void timerCallback() override;   // announces a program the host chose
 
     // Counts state restores, so that a program's announcement stops as soon
     // as a restore has replaced the values it would report; the lock keeps
