@@ -434,19 +434,17 @@ TEST(Vst3Session, ProgramThenRestoreAtAnyDelay)
         for (const auto& [name, id] : plugin.ids)
             EXPECT_NEAR(plugin.controller->getParamNormalized(id), saved.at(id), 1e-6) << name;
 
-        // Without a restore, the host learns the program's values.
+        // Without a restore, the host learns the program's values, and a
+        // host that asks for the state at once has learnt them by then
+        // (pluginval reads the values right after the state).
         if (delayUs == 0)
         {
             Instance other;
             ASSERT_TRUE(other.ready());
             other.selectProgram(kWavePluck, kPrograms);
-            std::optional<double> learnt;
-            for (int i = 0; i < 100 && !learnt; ++i)
-            {
-                learnt = other.handler.lastEdit(cutoff);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            ASSERT_TRUE(learnt.has_value()) << "not told within a second";
+            other.saveState();
+            const std::optional<double> learnt = other.handler.lastEdit(cutoff);
+            ASSERT_TRUE(learnt.has_value()) << "not told by the time the state was saved";
             EXPECT_LT(*learnt, before);
         }
     }

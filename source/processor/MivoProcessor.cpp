@@ -235,12 +235,13 @@ void MivoProcessor::setCurrentProgram(int index)
     // program's values back after the restore and keep them as edits; Ardour
     // also applies edits told from the message thread later, from its own
     // event loop, so an early announcement lands after the restore as well.
-    // Off that thread the values are therefore set quietly and announced a
-    // little later from the message thread, as they stand then. A restore
-    // in between ends the announcement, and the two exclude each other, so
-    // nothing of the program reaches the host after a restore, whenever it
-    // comes. The price, which JUCE 7 leaves no way around: a host reading
-    // the values within that delay still sees the previous ones.
+    // Off that thread the values are therefore set quietly and announced
+    // from the message thread when the host asks for the state, or after a
+    // short delay, whichever comes first. A restore in between cancels the
+    // announcement, and the two exclude each other, so nothing of the
+    // program reaches the host after a restore, whenever it comes. The price,
+    // which JUCE 7 leaves no way around: a host that reads the parameters
+    // within that delay, without asking for the state, sees the old values.
     const bool announceLater = wrapperType == wrapperType_VST3
                                && !juce::MessageManager::existsAndIsCurrentThread();
 
@@ -265,7 +266,7 @@ void MivoProcessor::setCurrentProgram(int index)
     }
     if (announceLater)
     {
-        announceFrom.store(restoreCount.load());
+        announcePending.store(true);
         startTimer(kProgramAnnounceDelayMs);
     }
 }
@@ -273,12 +274,20 @@ void MivoProcessor::setCurrentProgram(int index)
 void MivoProcessor::timerCallback()
 {
     stopTimer();
+    announceProgram();
+}
+
+void MivoProcessor::announceProgram()
+{
+    if (!announcePending.exchange(false))
+        return;
+    const unsigned restoresBefore = restoreCount.load();
     const zarvo::ParamInfo* table = zarvo::paramTable();
     for (int i = 0; i < zarvo::kNumParams; ++i)
     {
         const juce::ScopedLock announcing(restoreLock);
-        if (restoreCount.load() != announceFrom.load())
-            return;   // the host has restored a state since the program
+        if (restoreCount.load() != restoresBefore)
+            return;   // the host has restored a state meanwhile
         if (auto* parameter = apvts.getParameter(table[i].id))
             parameter->sendValueChangedMessageToListeners(parameter->getValue());
     }
@@ -296,6 +305,21 @@ void MivoProcessor::changeProgramName(int, const juce::String&) {}
 
 void MivoProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
+    // A host asking for the state just after choosing a program takes it
+    // for what it sees: it learns the program's values first, from the
+    // message thread, before this returns.
+    if (announcePending.load())
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            announceProgram();
+        else if (auto* messages = juce::MessageManager::getInstanceWithoutCreating())
+            messages->callFunctionOnMessageThread(
+                [](void* self) -> void* {
+                    static_cast<MivoProcessor*>(self)->announceProgram();
+                    return nullptr;
+                },
+                this);
+    }
     auto state = apvts.copyState();   // flushes and copies under the tree's lock
     // A program the host chose is set without the notification that flushes
     // values into the tree; the raw values are current in every case.
@@ -327,6 +351,7 @@ bool MivoProcessor::restoreState(const void* data, int sizeInBytes)
     // restore replaces: it ends here, and waits for the restore.
     const juce::ScopedLock restoring(restoreLock);
     ++restoreCount;
+    announcePending.store(false);
 
     auto tree = juce::ValueTree::fromXml(*xml);
     currentProgram.store(static_cast<int>(tree.getProperty(kProgramProperty, 0)));

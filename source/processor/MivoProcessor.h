@@ -54,13 +54,16 @@ public:
 
 private:
     void applyMidiEvent(const juce::uint8* data, int numBytes) noexcept;
-    void timerCallback() override;   // announces a program the host chose
+    void timerCallback() override;
+    // Tells the host the values of a program it chose off the message
+    // thread, unless a restore has replaced them; on the message thread.
+    void announceProgram();
 
     // Counts state restores, so that a program's announcement stops as soon
     // as a restore has replaced the values it would report; the lock keeps
     // a restore out of the announcement of a single value.
     std::atomic<unsigned> restoreCount { 0 };
-    std::atomic<unsigned> announceFrom { 0 };   // restoreCount when the program was chosen
+    std::atomic<bool> announcePending { false };
     juce::CriticalSection restoreLock;
 
     zarvo::Engine engine;
