@@ -26,7 +26,7 @@ namespace
 {
 const juce::String kJack { "JACK" };
 const juce::Identifier kKnownMidiInputs { "knownMidiInputs" };   // inputs already offered once
-constexpr int kTickMs = 1000;   // MIDI inputs looked for, and the sound saved when it changed
+constexpr int kTickMs = 1000;   // new MIDI inputs, the JACK server, the window hints and the sound are looked at
 
 // A signal only writes a byte here; the message loop reads it and quits the
 // way the close button does.
