@@ -16,6 +16,20 @@ start_display
 
 # The default cutoff, 6 kHz, as a state may write it back (to a float's grain).
 is_default_cutoff() { python3 -c "import sys; sys.exit(0 if abs(float('$1') - 6000.0) < 0.01 else 1)" 2>/dev/null; }
+click_close() {
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove "$((X + WIDTH - 21))" "$((Y + 13))" click 1
+}
+ended_within() {
+  for _ in $(seq $(($1 * 10))); do kill -0 "$app_pid" 2>/dev/null || return 0; sleep 0.1; done
+  return 1
+}
+# What the app was doing, for a failure's report.
+show_app_threads() {
+  echo "--- the app's log:" >&2
+  tail -20 "$work/app.log" >&2
+  command -v gdb >/dev/null && timeout 60 gdb -p "$app_pid" -batch -ex "thread apply all bt 12" 2>/dev/null | grep -E "^(Thread|#)" >&2
+}
 for way in close INT TERM HUP KILL; do
   home=$work/home-$way
   mkdir -p "$home"
@@ -30,16 +44,22 @@ for way in close INT TERM HUP KILL; do
   sleep 0.3
   case $way in
     close)
-      eval "$(xdotool getwindowgeometry --shell "$window")"
-      xdotool mousemove "$((X + WIDTH - 21))" "$((Y + 13))" click 1 ;;
+      click_close
+      # Once seen on a CI machine: the app still ran 10 s after the click.
+      # Whether the click never arrived (the window is still there) or the
+      # app hangs on its way out (the window has gone) is told apart here;
+      # only a hang is a fault of the app, and its threads are shown.
+      if ! ended_within 10 && xdotool search --onlyvisible --name "^Zarvo Wave$" >/dev/null 2>&1; then
+        echo "the close button's click was not taken; clicked again (window: $(xdotool getwindowgeometry "$window" 2>&1 | tr '\n' ' '))"
+        click_close
+      fi ;;
     KILL)
       sleep 4
       kill -KILL "$app_pid" ;;
     *)
       kill -"$way" "$app_pid" ;;
   esac
-  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$app_pid" 2>/dev/null && fail "the app did not end on $way"
+  ended_within 10 || { show_app_threads; fail "the app did not end on $way"; }
   wait "$app_pid" 2>/dev/null
   program=$(saved "$home" program)
   cutoff=$(saved "$home" cutoff)
