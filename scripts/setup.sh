@@ -12,6 +12,8 @@ packages=(
   juce-modules-source juce-tools
   libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
   libfreetype-dev libfontconfig1-dev fonts-dejavu-core libjack-jackd2-dev
+  # the renderer's FLAC files
+  libsndfile1-dev
   # tests and benchmarks; clang for the sanitizer, thread and fuzz builds
   googletest libgtest-dev libgmock-dev libbenchmark-dev liblilv-dev
   clang libclang-rt-14-dev llvm

@@ -28,7 +28,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "Rendering the demo phrase on a few factory presets instead:"
   mkdir -p renders
   for preset in "Init" "Neon Horizon" "Zarvo Lead" "Bell Scan Keys" "Digital Rain"; do
-    build/release/zarvo-render --preset "$preset" -o "renders/demo-${preset// /-}.wav" 2>/dev/null
+    # --force: renders of an earlier version carry no mark of the renderer.
+    build/release/zarvo-render --force --quiet --preset "$preset" -o "renders/demo-${preset// /-}.wav"
   done
   echo "The demo WAV files are in $(pwd)/renders"
   exit 0

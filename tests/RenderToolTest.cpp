@@ -2,6 +2,7 @@
 #include "processor/MivoProcessor.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <sstream>
@@ -162,6 +163,13 @@ TEST_F(RenderTool, ErrorsExitNonZeroWithOneLineAndWriteNothing)
         { { "--tail", "abc" }, 2 },
         { { "--frobnicate" }, 2 },
         { { "--state", path("missing.state") }, 1 },
+        { { "-p", "" }, 2 },
+        { { "--preset=" }, 2 },
+        { { "--mono=yes" }, 2 },
+        { { "--bits", "8" }, 2 },
+        { { "--format", "mp3" }, 2 },
+        { { path("a.mid"), path("b.mid") }, 2 },                           // -o names one file
+        { { "--list" }, 2 },
     };
     for (const auto& [args, code] : cases)
     {
@@ -184,6 +192,31 @@ TEST_F(RenderTool, ErrorsExitNonZeroWithOneLineAndWriteNothing)
     EXPECT_NE(misspelt.err.find("ANALOG, HARMONIC, PULSE"), std::string::npos) << misspelt.err;
     const Result tooLong = run({ endless, "-o", path("out.wav") });
     EXPECT_NE(tooLong.err.find("--max-seconds"), std::string::npos) << tooLong.err;
+    const Result compressed = run({ "-o", path("out.mp3") });
+    EXPECT_NE(compressed.err.find("writes WAV (.wav) and FLAC (.flac) files"), std::string::npos) << compressed.err;
+}
+
+TEST_F(RenderTool, EveryParameterTakesTheLimitsItsListPrints)
+{
+    // A file without notes renders nothing, so each value costs no time.
+    const auto silence = writeRawMidi("silence.mid", 480, { 0, 0xFF, 0x2F, 0 });
+    std::istringstream list(run({ "--list-params" }).out);
+    int checked = 0;
+    for (std::string line; std::getline(list, line);)
+    {
+        const auto fields = juce::StringArray::fromTokens(juce::String(line), "\t", "");
+        const auto range = juce::StringArray::fromTokens(fields[2], " ", "");
+        if (range.size() != 3 || range[1] != "..")
+            continue;   // a choice
+        for (const auto& limit : { range[0], range[2] })
+        {
+            const std::string set = (fields[0] + "=" + limit).toStdString();
+            const Result r = run({ silence, "--tail", "0", "--set", set, "-o", path("limit.wav") });
+            EXPECT_EQ(r.code, 0) << set << ": " << r.err;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 80);
 }
 
 TEST_F(RenderTool, NeverReplacesWhatTheUserDidNotAskToReplace)
@@ -200,8 +233,16 @@ TEST_F(RenderTool, NeverReplacesWhatTheUserDidNotAskToReplace)
     juce::File(path("folder.wav")).createDirectory();
     ::symlink(song.c_str(), path("link.wav").c_str());
     ::mkfifo(path("fifo.wav").c_str(), 0644);
+    juce::File(path("other.mid")).replaceWithData("MThd\0\0\0\6", 8);
+    juce::File(path("notes.txt")).replaceWithText("a text the user wrote");
+    juce::File(path("foreign.wav")).replaceWithText("RIFF\x10\0\0\0WAVEfmt written by another program");
     const auto before = [&](const char* name) { juce::MemoryBlock b; juce::File(path(name)).loadFileAsData(b); return b; };
     const auto songBytes = before("song.mid"), lockedBytes = before("locked.wav");
+    juce::File(path("song.wav")).replaceWithText("a file that only shares the song's name");
+    const auto kept = { "other.mid", "notes.txt", "foreign.wav", "song.wav" };
+    std::vector<juce::MemoryBlock> keptBytes;
+    for (const char* name : kept)
+        keptBytes.push_back(before(name));
 
     struct Case { std::vector<std::string> args; const char* reason; };
     const std::vector<Case> cases = {
@@ -211,7 +252,12 @@ TEST_F(RenderTool, NeverReplacesWhatTheUserDidNotAskToReplace)
         { { "-o", path("locked.wav") }, "write-protected" },
         { { "-o", path("folder.wav") }, "is a folder" },
         { { "-o", path("fifo.wav") }, "not a regular file" },
+        { { "-o", path("other.mid") }, "it is a Standard MIDI File (--force replaces it)" },
+        { { "-o", path("notes.txt") }, "zarvo-render did not write it (--force replaces it)" },
+        { { "-o", path("foreign.wav") }, "zarvo-render did not write it" },
+        { { song }, "song.wav: zarvo-render did not write it" },   // the name a song gets, taken by another file
     };
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.args.back());
@@ -222,6 +268,20 @@ TEST_F(RenderTool, NeverReplacesWhatTheUserDidNotAskToReplace)
     }
     EXPECT_EQ(before("song.mid"), songBytes);
     EXPECT_EQ(before("locked.wav"), lockedBytes);
+    size_t k = 0;
+    for (const char* name : kept)
+        EXPECT_EQ(before(name), keptBytes[k++]) << name;
+
+    // What the user may replace: an empty file, an earlier render, and anything with --force.
+    juce::File(path("empty.wav")).create();
+    for (const auto& args : std::vector<std::vector<std::string>> {
+             { "-o", path("empty.wav") }, { "-o", path("empty.wav") }, { "--force", "-o", path("notes.txt") } })
+    {
+        auto all = args;
+        all.insert(all.end(), { "--tail", "0.1" });
+        EXPECT_EQ(run(all).code, 0) << args.back();
+    }
+    EXPECT_NE(open(path("notes.txt")), nullptr);
     EXPECT_TRUE(juce::File(path("folder.wav")).isDirectory());
     EXPECT_FALSE(leftovers());
 
@@ -275,6 +335,41 @@ TEST_F(RenderTool, FormatsChannelsAndRate)
     EXPECT_TRUE(floating->usesFloatingPointData);
     EXPECT_EQ(floating->numChannels, 1u);
     EXPECT_DOUBLE_EQ(floating->sampleRate, 44100.0);
+
+    // 16 bits: the same sound within a step of dither; FLAC by the name's
+    // extension, holding exactly the samples of the WAV of the same size.
+    ASSERT_EQ(run({ "-o", path("short.wav"), "--bits=16", "--tail", "0.2" }).code, 0);
+    EXPECT_EQ(open(path("short.wav"))->bitsPerSample, 16u);
+    const auto wide = read(path("int.wav")), narrow = read(path("short.wav"));
+    ASSERT_EQ(narrow.getNumSamples(), wide.getNumSamples());
+    float worst = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < wide.getNumSamples(); ++i)
+            worst = std::max(worst, std::fabs(narrow.getSample(ch, i) - wide.getSample(ch, i)));
+    EXPECT_LE(worst, 1.5f / 32768.0f);
+    EXPECT_GT(worst, 0.0f);
+    EXPECT_EQ(run({ "-o", path("short2.wav"), "--bits", "16", "--tail", "0.2" }).code, 0);
+    EXPECT_TRUE(juce::File(path("short.wav")).hasIdenticalContentTo(juce::File(path("short2.wav"))));
+
+    for (const auto& [name, bits] : { std::pair { "int.flac", "24" }, std::pair { "short.flac", "16" } })
+    {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(run({ "-o", path(name), "--bits", bits, "--tail", "0.2" }).code, 0);
+        const auto wav = read(bits == std::string("24") ? path("int.wav") : path("short.wav"));
+        SF_INFO info {};
+        SNDFILE* flac = sf_open(path(name).c_str(), SFM_READ, &info);
+        ASSERT_NE(flac, nullptr);
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+        ASSERT_EQ(info.frames, wav.getNumSamples());
+        std::vector<float> frames(size_t(info.frames) * 2);
+        sf_readf_float(flac, frames.data(), info.frames);
+        sf_close(flac);
+        for (int i = 0; i < wav.getNumSamples(); ++i)
+            ASSERT_EQ(frames[size_t(i) * 2], wav.getSample(0, i)) << i;
+    }
+    const Result floatFlac = run({ "-o", path("float.flac"), "--float" });
+    EXPECT_EQ(floatFlac.code, 2);
+    EXPECT_NE(floatFlac.err.find("FLAC holds whole numbers only"), std::string::npos) << floatFlac.err;
 }
 
 TEST_F(RenderTool, RendersAreBitIdenticalAndIndependentOfBlockSize)
@@ -444,36 +539,185 @@ TEST_F(RenderTool, StandardOutputReceivesTheWholeWav)
     const Result r = run({ "--tail", "0.5", "--float", "-o", "-" });
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("standard output: 8.50 s"), std::string::npos) << r.err;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        wav.createReaderFor(new juce::MemoryInputStream(r.out.data(), r.out.size(), false), true));
-    ASSERT_NE(reader, nullptr);
-    EXPECT_EQ(reader->lengthInSamples, juce::int64(8.5 * 48000));
     ASSERT_EQ(run({ "--tail", "0.5", "--float", "-o", path("file.wav") }).code, 0);
     juce::MemoryBlock file;
     juce::File(path("file.wav")).loadFileAsData(file);
-    EXPECT_EQ(r.out, std::string(static_cast<const char*>(file.getData()), file.getSize()));
+    const std::string written(static_cast<const char*>(file.getData()), file.getSize());
+
+    // A stream that cannot go back carries the sizes that mean "to the end"
+    // (RIFF, the float format's frame count, data); all else is the file's.
+    ASSERT_EQ(r.out.size(), written.size());
+    const size_t dataSize = written.find("data") + 4, frameCount = written.find("fact") + 8;
+    for (const size_t at : { size_t(4), frameCount, dataSize })
+    {
+        EXPECT_EQ(r.out.substr(at, 4), std::string(4, '\xFF')) << at;
+        EXPECT_NE(written.substr(at, 4), std::string(4, '\xFF')) << at;
+    }
+    std::string patched = r.out;
+    for (const size_t at : { size_t(4), frameCount, dataSize })
+        patched.replace(at, 4, written.substr(at, 4));
+    EXPECT_EQ(patched, written);
+}
+
+TEST_F(RenderTool, SongsAreWrittenBesideThemOrIntoAFolderUnderTheirOwnNames)
+{
+    juce::File(path("album")).createDirectory();
+    juce::File(path("out")).createDirectory();
+    const auto first = writeNotes("album/first.mid", { { 1, 60, 0.0, 1.0 } });
+    const auto second = writeNotes("second.mid", { { 1, 64, 0.0, 1.0 } });
+    const Result beside = run({ first, second, "--tail", "0.2" });
+    ASSERT_EQ(beside.code, 0) << beside.err;
+    EXPECT_NE(beside.out.find("first.wav: "), std::string::npos) << beside.out;
+    EXPECT_NE(beside.out.find("second.wav: "), std::string::npos) << beside.out;
+    EXPECT_TRUE(juce::File(path("album/first.wav")).existsAsFile());
+    EXPECT_TRUE(juce::File(path("second.wav")).existsAsFile());
+
+    ASSERT_EQ(run({ "--outdir=" + path("out"), "--format", "flac", "--tail", "0.2", "--", first, second }).code, 0);
+    EXPECT_TRUE(juce::File(path("out/first.flac")).existsAsFile());
+    EXPECT_TRUE(juce::File(path("out/second.flac")).existsAsFile());
+
+    // Two songs of one name would overwrite each other: refused before any work.
+    juce::File(path("other")).createDirectory();
+    const auto twin = writeNotes("other/first.mid", { { 1, 67, 0.0, 1.0 } });
+    const Result clash = run({ first, twin, "--outdir", path("out"), "--tail", "0.2", "--force" });
+    EXPECT_EQ(clash.code, 2);
+    EXPECT_NE(clash.err.find("would both be written to"), std::string::npos) << clash.err;
+
+    // One bad song among good ones: the others are still rendered.
+    juce::File(path("broken.mid")).replaceWithText("not MIDI");
+    juce::File(path("second.wav")).deleteFile();
+    const Result mixed = run({ path("broken.mid"), second, "--tail", "0.2" });
+    EXPECT_EQ(mixed.code, 1);
+    EXPECT_NE(mixed.err.find("not a valid Standard MIDI File"), std::string::npos) << mixed.err;
+    EXPECT_TRUE(juce::File(path("second.wav")).existsAsFile());
+
+    // A song from standard input, a file whose name starts with a dash, --quiet and --version.
+    juce::MemoryBlock bytes;
+    juce::File(second).loadFileAsData(bytes);
+    std::istringstream in(std::string(static_cast<const char*>(bytes.getData()), bytes.getSize()));
+    std::ostringstream out, err;
+    ASSERT_EQ(render::run({ "-", "--tail", "0.2", "-q", "-o", path("piped.wav") }, out, err, true, &in), 0) << err.str();
+    EXPECT_EQ(out.str() + err.str(), "");
+    EXPECT_TRUE(juce::File(path("piped.wav")).hasIdenticalContentTo(juce::File(path("second.wav"))));
+    juce::File(second).copyFileTo(juce::File(path("-dash.mid")));
+    const juce::File dashed(path("-dash.mid"));
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    dir.setAsCurrentWorkingDirectory();
+    const Result dash = run({ "--tail", "0.2", "--", "-dash.mid" });
+    cwd.setAsCurrentWorkingDirectory();
+    EXPECT_EQ(dash.code, 0) << dash.err;
+    EXPECT_TRUE(juce::File(path("-dash.wav")).hasIdenticalContentTo(juce::File(path("second.wav"))));
+    EXPECT_EQ(run({ "--version" }).out.rfind("zarvo-render 1.", 0), 0u);
+}
+
+TEST_F(RenderTool, ListsASongsTracksAndChannels)
+{
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote(480);
+    juce::MidiMessageSequence conductor, piano;
+    conductor.addEvent(juce::MidiMessage::textMetaEvent(3, "Tempo"), 0);
+    conductor.addEvent(juce::MidiMessage::tempoMetaEvent(500000), 0);
+    piano.addEvent(juce::MidiMessage::textMetaEvent(3, "Piano"), 0);
+    for (const auto& [channel, note] : { std::pair { 1, 60 }, std::pair { 1, 64 }, std::pair { 3, 48 } })
+    {
+        piano.addEvent(juce::MidiMessage::noteOn(channel, note, juce::uint8(90)), 0);
+        piano.addEvent(juce::MidiMessage::noteOff(channel, note), 960);
+    }
+    file.addTrack(conductor);
+    file.addTrack(piano);
+    {
+        juce::FileOutputStream out(dir.getChildFile("listed.mid"));
+        file.writeTo(out);
+    }
+    const Result r = run({ "--list", path("listed.mid") });
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("listed.mid: 2 tracks, 1.00 s\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("track 1 \"Tempo\": no notes\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("track 2 \"Piano\": 3 notes, channels 1, 3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("channel 1: 2 notes, on track 2\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("channel 3: 1 note, on track 2\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(juce::File(path("listed.wav")).exists());
+}
+
+TEST_F(RenderTool, SaysWhenNothingPlaysOrTheTailIsCut)
+{
+    const auto song = writeMidi("song.mid");   // a conductor track, then notes on channels 1 and 2
+    const auto empty = writeRawMidi("empty.mid", 480, { 0, 0xFF, 0x2F, 0 });
+    // Tempo 0 from the start: the note and its note-off fall at one moment.
+    const auto stopped = writeRawMidi("tempo0.mid", 480, { 0, 0xFF, 0x51, 3, 0, 0, 0, 0, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0, 0, 0xFF, 0x2F, 0 });
+    // A note-on with no note-off, under a long release.
+    const auto held = writeRawMidi("held.mid", 480, { 0, 0x90, 60, 100, 0x83, 0x60, 0xFF, 0x2F, 0 });
+    const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
+        { { song, "--track", "1" }, "warning: nothing plays: track 1 holds no notes (--list shows where the notes are)" },
+        { { song, "--channel", "5" }, "warning: nothing plays: channel 5 holds no notes" },
+        { { empty }, "warning: nothing plays: the file holds no notes" },
+        { { stopped }, "warning: a tempo of zero length per beat at 0.00 s puts every later event at that moment" },
+        { { stopped }, "warning: out.wav is silent, although the song plays notes" },
+        { { held }, "warning: the sound was still at " },
+        { { held }, "dBFS when out.wav ended, 12 s after the song's last event; --tail SECONDS renders a longer tail" },
+    };
+    for (const auto& [args, warning] : cases)
+    {
+        auto all = args;
+        all.insert(all.end(), { "-o", path("out.wav") });
+        const Result r = run(all);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find(warning), std::string::npos) << args.back() << ": " << r.err;
+    }
+    const Result fine = run({ song, "-o", path("out.wav") });
+    EXPECT_EQ(fine.err, "");
+    EXPECT_EQ(run({ held, "-q", "-o", path("out.wav") }).err, "");
+}
+
+TEST_F(RenderTool, TheAutomaticTailEndsAtTheSameSampleAtEveryBlockSize)
+{
+    const auto song = writeNotes("note.mid", { { 1, 60, 0.0, 1.0 }, { 1, 67, 0.5, 0.25 } });
+    const std::vector<std::string> common = { song, "--float", "--set", "rmix=0", "--set", "chorus=0", "--set", "ar=0.05" };
+    auto render = [&](const char* block) {
+        auto args = common;
+        const std::string name = std::string("tail-") + block + ".wav";
+        args.insert(args.end(), { "--block", block, "-o", path(name.c_str()) });
+        EXPECT_EQ(run(args).code, 0);
+        return juce::File(path(name.c_str()));
+    };
+    const auto reference = render("64");
+    EXPECT_LT(open(reference.getFullPathName().toStdString())->lengthInSamples, 2 * 48000);   // died away, far from the cap
+    for (const char* block : { "1", "2", "3", "4096" })
+        EXPECT_TRUE(render(block).hasIdenticalContentTo(reference)) << "block " << block;
 }
 
 namespace
 {
-// Starts the real zarvo-render with `args`, its output in `log`, under a file
-// size limit when `maxFileBytes` is not 0.
-pid_t start(const std::vector<std::string>& args, const std::string& log, rlim_t maxFileBytes = 0)
+struct Launch
+{
+    std::vector<std::string> args;
+    std::string log;                 // standard output and error, unless `output` is given
+    rlim_t maxFileBytes = 0;         // a file size limit, when not 0
+    int ignored = 0;                 // a signal ignored from the start, as nohup does
+    int output = -1;                 // a descriptor to become standard output
+    bool ownGroup = false;           // a process group of its own, as a shell's job
+    const char* program = ZARVO_RENDER_BINARY;
+};
+
+pid_t start(const Launch& l)
 {
     const pid_t pid = ::fork();
     if (pid == 0)
     {
-        if (maxFileBytes != 0)
+        if (l.ownGroup)
+            ::setpgid(0, 0);
+        if (l.maxFileBytes != 0)
         {
-            const rlimit limit { maxFileBytes, maxFileBytes };
+            const rlimit limit { l.maxFileBytes, l.maxFileBytes };
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, STDOUT_FILENO);
+        if (l.ignored != 0)
+            ::signal(l.ignored, SIG_IGN);
+        const int fd = ::open(l.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(l.output >= 0 ? l.output : fd, STDOUT_FILENO);
         ::dup2(fd, STDERR_FILENO);
-        std::vector<char*> argv { const_cast<char*>(ZARVO_RENDER_BINARY) };
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        std::vector<char*> argv { const_cast<char*>(l.program) };
+        for (const auto& a : l.args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
@@ -481,30 +725,151 @@ pid_t start(const std::vector<std::string>& args, const std::string& log, rlim_t
     return pid;
 }
 
+pid_t start(const std::vector<std::string>& args, const std::string& log, rlim_t maxFileBytes = 0)
+{
+    return start(Launch { args, log, maxFileBytes });
+}
+
+// The exit code, or 128 plus the signal that ended the process.
 int exitCode(pid_t pid)
 {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+// The signal that ended the process, or -1 when it exited.
+int endingSignal(pid_t pid)
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+}
+
+// The hidden scratch files a render to `name` is writing in `dir`.
+juce::Array<juce::File> scratchFiles(const juce::File& dir, const juce::String& name)
+{
+    return dir.findChildFiles(juce::File::findFiles, false, "." + name + ".*.partial");
+}
+
+// Waits until a render to `name` has written `bytes` to its scratch file.
+bool renderUnderWay(const juce::File& dir, const juce::String& name, juce::int64 bytes = 100000)
+{
+    for (int i = 0; i < 1000; ++i)
+    {
+        const auto files = scratchFiles(dir, name);
+        if (!files.isEmpty() && files[0].getSize() >= bytes)
+            return true;
+        ::usleep(10000);
+    }
+    return false;
+}
 } // namespace
 
-TEST_F(RenderTool, AnInterruptedRenderLeavesNoFileBehind)
+TEST_F(RenderTool, ASignalRemovesTheScratchFileAndEndsTheRenderByThatSignal)
 {
-    for (const int signal : { SIGINT, SIGTERM })
+    const std::vector<std::string> longRender = { "--rate", "384000", "--tail", "300", "-o", path("long.wav") };
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM })
     {
         SCOPED_TRACE(signal);
-        const pid_t pid = start({ "--rate", "384000", "--tail", "300", "-o", path("long.wav") }, path("log.txt"));
-        const juce::File partial(path(".long.wav.partial"));
-        for (int i = 0; i < 1000 && partial.getSize() < 100000; ++i)
-            ::usleep(10000);
-        ASSERT_GE(partial.getSize(), 100000) << "the render did not start";
+        const pid_t pid = start(longRender, path("log.txt"));
+        ASSERT_TRUE(renderUnderWay(dir, "long.wav")) << "the render did not start";
         ::kill(pid, signal);
-        EXPECT_EQ(exitCode(pid), 128 + signal);
-        EXPECT_FALSE(partial.exists());
+        EXPECT_EQ(endingSignal(pid), signal);
+        EXPECT_TRUE(scratchFiles(dir, "long.wav").isEmpty());
         EXPECT_FALSE(juce::File(path("long.wav")).exists());
         EXPECT_TRUE(juce::File(path("log.txt")).loadFileAsString().contains("nothing written"));
     }
+
+    // Started under nohup, a hangup does not stop it; SIGTERM still does.
+    Launch nohup { longRender, path("log.txt") };
+    nohup.ignored = SIGHUP;
+    const pid_t pid = start(nohup);
+    ASSERT_TRUE(renderUnderWay(dir, "long.wav"));
+    ::kill(pid, SIGHUP);
+    ::usleep(300000);
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "a hangup ignored at start stopped the render";
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(endingSignal(pid), SIGTERM);
+    EXPECT_TRUE(scratchFiles(dir, "long.wav").isEmpty());
+}
+
+TEST_F(RenderTool, CtrlCStopsAShellLoopOverSongs)
+{
+    // Ctrl-C reaches the whole job: the shell running the loop and the render.
+    const std::string loop = "for n in 1 2 3; do \"$0\" --rate 384000 --tail 300 -o \"$1/song$n.wav\"; done; touch \"$1/finished\"";
+    Launch shell { { "-c", loop, ZARVO_RENDER_BINARY, dir.getFullPathName().toStdString() }, path("log.txt") };
+    shell.program = "/bin/bash";
+    shell.ownGroup = true;
+    const pid_t pid = start(shell);
+    ASSERT_TRUE(renderUnderWay(dir, "song1.wav"));
+    ::kill(-pid, SIGINT);
+    EXPECT_EQ(endingSignal(pid), SIGINT);
+    EXPECT_FALSE(juce::File(path("finished")).exists()) << "the loop went on after Ctrl-C";
+    EXPECT_EQ(dir.getNumberOfChildFiles(juce::File::findFiles, "*song*"), 0);
+}
+
+TEST_F(RenderTool, AStreamFlowsAsItRendersAndEndsQuietlyWhenItsReaderGoes)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);   // the render must not hold the read end itself
+    Launch launch { { "--rate", "384000", "--tail", "300", "-o", "-" }, path("log.txt") };
+    launch.output = fds[1];
+    const pid_t pid = start(launch);
+    ::close(fds[1]);
+    char head[64] = {};
+    size_t got = 0;
+    for (ssize_t n; got < sizeof head && (n = ::read(fds[0], head + got, sizeof head - got)) > 0;)
+        got += size_t(n);
+    ASSERT_EQ(got, sizeof head);
+    EXPECT_EQ(std::string(head, 4), "RIFF");
+    EXPECT_EQ(std::string(head + 8, 4), "WAVE");
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the first bytes came only after the render";
+    ::close(fds[0]);   // as `| head` does
+    EXPECT_EQ(endingSignal(pid), SIGPIPE);
+    EXPECT_EQ(juce::File(path("log.txt")).loadFileAsString(), "");
+    EXPECT_EQ(dir.getNumberOfChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles, "*") +
+                  dir.getNumberOfChildFiles(juce::File::findFiles, ".*"),
+              1);   // the log only
+}
+
+TEST_F(RenderTool, LinksAreFollowedAndNamedDescriptorsStreamed)
+{
+    ASSERT_EQ(run({ "--tail", "0.1", "-o", path("real.wav") }).code, 0);
+    ::symlink(path("real.wav").c_str(), path("link.wav").c_str());
+    ::symlink("made.wav", path("dangling.wav").c_str());
+    ASSERT_EQ(run({ "--tail", "0.3", "-o", path("link.wav") }).code, 0);
+    ASSERT_EQ(run({ "--tail", "0.3", "-o", path("dangling.wav") }).code, 0);
+    struct stat info {};
+    ASSERT_EQ(::lstat(path("link.wav").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
+    EXPECT_EQ(open(path("real.wav"))->lengthInSamples, juce::int64(std::ceil((8.0 + 0.3) * 48000)));   // the new render, not the old
+    EXPECT_TRUE(juce::File(path("made.wav")).hasIdenticalContentTo(juce::File(path("real.wav"))));
+
+    // /dev/stdout into a file: streamed there and completed, the link in /dev untouched.
+    const int file = ::open(path("stdout.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Launch launch { { "--tail", "0.3", "-o", "/dev/stdout" }, path("log.txt") };
+    launch.output = file;
+    EXPECT_EQ(exitCode(start(launch)), 0) << juce::File(path("log.txt")).loadFileAsString();
+    ::close(file);
+    EXPECT_TRUE(juce::File(path("stdout.wav")).hasIdenticalContentTo(juce::File(path("real.wav"))));
+    ASSERT_EQ(::lstat("/dev/stdout", &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+TEST_F(RenderTool, TwoRendersToOneNameEachFinishWhole)
+{
+    const pid_t a = start({ "--tail", "1", "--preset", "Glass Sync Pluck", "-o", path("same.wav") }, path("a.txt"));
+    const pid_t b = start({ "--tail", "1", "--preset", "Digital Swarm", "-o", path("same.wav") }, path("b.txt"));
+    EXPECT_EQ(exitCode(a), 0) << juce::File(path("a.txt")).loadFileAsString();
+    EXPECT_EQ(exitCode(b), 0) << juce::File(path("b.txt")).loadFileAsString();
+    for (const char* log : { "a.txt", "b.txt" })
+        EXPECT_TRUE(juce::File(path(log)).loadFileAsString().startsWith("same.wav: 9.00 s")) << log;
+    ASSERT_EQ(run({ "--tail", "1", "--preset", "Glass Sync Pluck", "-o", path("glass.wav") }).code, 0);
+    ASSERT_EQ(run({ "--tail", "1", "--preset", "Digital Swarm", "-o", path("swarm.wav") }).code, 0);
+    const juce::File same(path("same.wav"));
+    EXPECT_TRUE(same.hasIdenticalContentTo(juce::File(path("glass.wav"))) || same.hasIdenticalContentTo(juce::File(path("swarm.wav"))));
+    EXPECT_TRUE(scratchFiles(dir, "same.wav").isEmpty());
 }
 
 TEST_F(RenderTool, AFullDiskStopsWithAMessageAndNoFile)
@@ -513,8 +878,7 @@ TEST_F(RenderTool, AFullDiskStopsWithAMessageAndNoFile)
     const pid_t pid = start({ "--tail", "1", "-o", path("full.wav") }, path("log.txt"), 200000);
     EXPECT_EQ(exitCode(pid), 1);
     const auto log = juce::File(path("log.txt")).loadFileAsString();
-    EXPECT_TRUE(log.startsWith("zarvo-render: writing ")) << log;
-    EXPECT_TRUE(log.contains("failed: ")) << log;
+    EXPECT_TRUE(log.startsWith("zarvo-render: writing full.wav failed: File too large")) << log;
     EXPECT_FALSE(juce::File(path("full.wav")).exists());
-    EXPECT_FALSE(juce::File(path(".full.wav.partial")).exists());
+    EXPECT_TRUE(scratchFiles(dir, "full.wav").isEmpty());
 }

@@ -1,13 +1,14 @@
 #include "RenderTool.h"
 
+#include "AudioFile.h"
 #include "Output.h"
 #include "Song.h"
 #include "engine/Voice.h"
 #include "processor/MivoProcessor.h"
 #include "processor/Presets.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace render
 {
@@ -41,15 +43,19 @@ struct Failure
     throw Failure { message, code };
 }
 
+int stopSignal = 0;   // the signal that stopped the last run, or 0
+
 struct Options
 {
-    std::string midiPath, outputPath = "zarvo-render.wav", statePath, preset;
+    std::vector<std::string> songs;                   // MIDI files; "-" is standard input; none plays the demo
+    std::string outputPath, outdir, statePath, preset, format;
     std::vector<std::pair<std::string, std::string>> sets;
     SongFilter filter;
     double rate = 48000.0, maxSeconds = kDefaultMaxSeconds;
     std::optional<double> tail;   // none: until the sound has died away
-    int block = 256;
-    bool mono = false, floatOutput = false, listPresets = false, listParams = false, help = false;
+    int block = 256, bits = 24;
+    bool presetGiven = false, mono = false, floatOutput = false, force = false, quiet = false;
+    bool listPresets = false, listParams = false, listSongs = false, help = false, version = false;
 };
 
 std::string numberText(double v)
@@ -64,12 +70,17 @@ bool isNumber(const std::string& text, double& value)
     return !text.empty() && end != nullptr && *end == '\0' && std::isfinite(value);
 }
 
-double parseNumber(const std::string& text, const std::string& what, double lo, double hi)
+// A parameter's limits are floats, which the range message prints rounded
+// ("0.001"): a limit typed as printed must count as the limit, so those are
+// compared as floats.
+double parseNumber(const std::string& text, const std::string& what, double lo, double hi, bool asFloat = false)
 {
     double v = 0.0;
     if (!isNumber(text, v))
         fail(what + " must be a number, not '" + text + "'", 2);
-    if (v < lo || v > hi)
+    const bool outside = asFloat ? static_cast<float>(v) < static_cast<float>(lo) || static_cast<float>(v) > static_cast<float>(hi)
+                                 : v < lo || v > hi;
+    if (outside)
         fail(what + " " + text + " is out of range (" + numberText(lo) + " to " + numberText(hi) + ")", 2);
     return v;
 }
@@ -85,19 +96,51 @@ int parseWhole(const std::string& text, const std::string& what, double lo, doub
 Options parse(const std::vector<std::string>& args)
 {
     Options o;
+    bool onlyFiles = false;   // after "--"
     for (size_t i = 0; i < args.size(); ++i)
     {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) fail("option " + a + " needs a value", 2);
-            return args[++i];
+        std::string a = args[i];
+        if (onlyFiles || a == "-" || a.empty() || a[0] != '-')
+        {
+            o.songs.push_back(a);
+            continue;
+        }
+        if (a == "--")
+        {
+            onlyFiles = true;
+            continue;
+        }
+        // --name=value, as getopt_long takes it.
+        std::optional<std::string> attached;
+        if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos)
+        {
+            attached = a.substr(eq + 1);
+            a.resize(eq);
+        }
+        auto value = [&]() -> std::string {
+            std::string v;
+            if (attached)
+                v = *attached;
+            else if (i + 1 < args.size())
+                v = args[++i];
+            else
+                fail("option " + a + " needs a value", 2);
+            if (v.empty())
+                fail("option " + a + " needs a value, not an empty text", 2);
+            return v;
+        };
+        auto flag = [&](bool& which) {
+            if (attached)
+                fail("option " + a + " takes no value", 2);
+            which = true;
         };
         if (a == "-o" || a == "--output") o.outputPath = value();
-        else if (a == "-p" || a == "--preset") o.preset = value();
+        else if (a == "--outdir") o.outdir = value();
+        else if (a == "-p" || a == "--preset") o.preset = value(), o.presetGiven = true;
         else if (a == "--state") o.statePath = value();
         else if (a == "--set")
         {
-            const std::string& s = value();
+            const std::string s = value();
             const auto eq = s.find('=');
             if (eq == std::string::npos || eq == 0) fail("--set takes id=value, not '" + s + "'", 2);
             o.sets.emplace_back(s.substr(0, eq), s.substr(eq + 1));
@@ -108,35 +151,65 @@ Options parse(const std::vector<std::string>& args)
         else if (a == "--max-seconds") o.maxSeconds = parseNumber(value(), "--max-seconds", 1, 24 * 3600);
         else if (a == "--channel") o.filter.channels.push_back(parseWhole(value(), "channel", 1, 16));
         else if (a == "--track") o.filter.tracks.push_back(parseWhole(value(), "track", 1, 65535));
-        else if (a == "--mono") o.mono = true;
-        else if (a == "--float") o.floatOutput = true;
-        else if (a == "--list-presets") o.listPresets = true;
-        else if (a == "--list-params") o.listParams = true;
-        else if (a == "-h" || a == "--help") o.help = true;
-        else if (a.size() > 1 && a[0] == '-') fail("unknown option " + a, 2);
-        else if (o.midiPath.empty()) o.midiPath = a;
-        else fail("more than one MIDI file given", 2);
+        else if (a == "--bits")
+        {
+            o.bits = parseWhole(value(), "--bits", 16, 24);
+            if (o.bits != 16 && o.bits != 24) fail("--bits takes 16 or 24 (--float writes 32-bit floats)", 2);
+        }
+        else if (a == "--format")
+        {
+            o.format = juce::String(value()).toLowerCase().toStdString();
+            if (o.format != "wav" && o.format != "flac") fail("--format takes wav or flac, not '" + o.format + "'", 2);
+        }
+        else if (a == "--mono") flag(o.mono);
+        else if (a == "--float") flag(o.floatOutput);
+        else if (a == "--force") flag(o.force);
+        else if (a == "-q" || a == "--quiet") flag(o.quiet);
+        else if (a == "--list") flag(o.listSongs);
+        else if (a == "--list-presets") flag(o.listPresets);
+        else if (a == "--list-params") flag(o.listParams);
+        else if (a == "-h" || a == "--help") flag(o.help);
+        else if (a == "--version") flag(o.version);
+        else fail("unknown option " + a, 2);
     }
+    if (o.preset.empty() && o.presetGiven)
+        fail("option --preset needs a name or a number", 2);
+    if (!o.outputPath.empty() && o.songs.size() > 1)
+        fail("-o names one file, but " + std::to_string(o.songs.size()) + " songs were given; --outdir writes each under its own name", 2);
+    if (!o.outputPath.empty() && !o.outdir.empty())
+        fail("give -o or --outdir, not both", 2);
+    if (std::count(o.songs.begin(), o.songs.end(), "-") > 1)
+        fail("standard input can give only one song", 2);
     return o;
 }
 
 const char* const kUsage =
-    "usage: zarvo-render [options] [song.mid]\n"
-    "Renders a Standard MIDI File (or, without one, a demo phrase) through Zarvo Wave into a WAV file.\n"
-    "  -o, --output FILE     WAV file to write (default zarvo-render.wav); - for standard output\n"
+    "usage: zarvo-render [options] [song.mid ...]\n"
+    "Renders Standard MIDI Files (or, without one, a demo phrase) through Zarvo Wave into WAV or FLAC files.\n"
+    "Each song is written beside it under its own name (song.mid gives song.wav); - reads a song from standard input.\n"
+    "  -o, --output FILE     the file to write, for one song (default zarvo-render.wav for the demo or standard input);\n"
+    "                        - (or /dev/stdout, /dev/fd/N) streams a WAV to standard output (or that descriptor)\n"
+    "      --outdir DIR      write every song into DIR instead of beside it\n"
+    "      --format wav|flac the format of the files named after their songs (a name ending .flac gives FLAC)\n"
+    "      --force           replace a file that zarvo-render did not write (a MIDI file, say)\n"
     "  -p, --preset NAME|N   factory preset by name or index\n"
     "      --state FILE      start from a saved plug-in state\n"
     "      --set ID=VALUE    set a parameter in plain units (a choice also by name); repeatable\n"
     "      --channel N       play only MIDI channel N (1 to 16); repeatable\n"
     "      --track N         play only track N of the file, counted from 1; repeatable\n"
+    "      --list            print each song's tracks and channels with their note counts, render nothing\n"
     "  -r, --rate HZ         sample rate (default 48000)\n"
     "  -b, --block N         block size (default 256)\n"
     "  -t, --tail SECONDS    time rendered after the last event (default: until the sound has died away, at most 12 s)\n"
     "      --max-seconds S   refuse a render longer than this (default 3600)\n"
     "      --mono            one channel instead of two\n"
-    "      --float           32-bit float samples instead of 24-bit integers\n"
+    "      --bits 16|24      integer sample size (default 24; 16 is dithered)\n"
+    "      --float           32-bit float samples (WAV only)\n"
+    "  -q, --quiet           print nothing but errors\n"
     "      --list-presets    print the factory presets\n"
-    "      --list-params     print the parameters: id, host name, range, default\n";
+    "      --list-params     print the parameters: id, host name, range, default\n"
+    "      --version         print the version\n"
+    "Options also take --name=value; -- ends them.\n";
 
 // Tells the processor the song's tempo at the current block.
 struct SongPlayHead : juce::AudioPlayHead
@@ -211,7 +284,7 @@ void applySet(MivoProcessor& proc, const std::string& id, const std::string& tex
     else if (std::string(row.unit) == "st")
         value = static_cast<float>(parseWhole(text, id + " (whole semitones)", row.min, row.max));
     else
-        value = static_cast<float>(parseNumber(text, id, row.min, row.max));
+        value = static_cast<float>(parseNumber(text, id, row.min, row.max, true));
     param->setValueNotifyingHost(param->convertTo0to1(value));
 }
 
@@ -291,91 +364,25 @@ private:
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
-// Where the samples go while rendering: a hidden file beside the target (or
-// in the temporary folder for standard output) that only a finished render
-// turns into the real thing. Destroying it unfinished removes the file.
-class Scratch
-{
-public:
-    Scratch(const Target& target, double rate, int channels, bool floatOutput)
-    {
-        file = target.toStdout ? juce::File::createTempFile(".wav")
-                               : target.file.getSiblingFile("." + target.file.getFileName() + ".partial");
-        // A stream on an existing file appends: a scratch file that a killed
-        // render left behind must not end up in front of this one.
-        file.deleteFile();
-        auto out = std::make_unique<juce::FileOutputStream>(file);
-        stream = out.get();
-        if (out->failedToOpen())
-            fail("cannot write " + file.getFullPathName().toStdString() + ": " + out->getStatus().getErrorMessage().toStdString());
-        juce::WavAudioFormat wav;
-        writer.reset(wav.createWriterFor(out.get(), rate, static_cast<unsigned>(channels), floatOutput ? 32 : 24, {}, 0));
-        if (writer == nullptr)
-        {
-            out.reset();
-            file.deleteFile();
-            fail("cannot write " + file.getFullPathName().toStdString());
-        }
-        out.release();   // the writer owns it now
-    }
-
-    ~Scratch()
-    {
-        writer.reset();
-        if (file != juce::File()) file.deleteFile();
-    }
-
-    void write(const juce::AudioBuffer<float>& buffer, int samples)
-    {
-        if (!writer->writeFromAudioSampleBuffer(buffer, 0, samples) || stream->getStatus().failed())
-            failWrite();
-    }
-
-    // Completes the file and puts it in place.
-    void finish(const Target& target, std::ostream& out)
-    {
-        stream->flush();
-        if (stream->getStatus().failed())
-            failWrite();
-        writer.reset();   // writes the header's final sizes
-        if (target.toStdout)
-        {
-            juce::FileInputStream in(file);
-            char chunk[65536];
-            for (int n; (n = in.read(chunk, sizeof chunk)) > 0;)
-                out.write(chunk, n);
-            out.flush();
-            if (!out)
-                fail("writing to standard output failed");
-            return;
-        }
-        if (!file.moveFileTo(target.file))
-            fail("cannot write " + target.file.getFullPathName().toStdString());
-        file = juce::File();
-    }
-
-private:
-    [[noreturn]] void failWrite()
-    {
-        fail("writing " + file.getFullPathName().toStdString() + " failed: " + stream->getStatus().getErrorMessage().toStdString());
-    }
-
-    juce::File file;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    juce::FileOutputStream* stream = nullptr;   // owned by the writer
-};
-
 struct Summary
 {
     juce::int64 samples = 0;
     double peak = 0.0, sumSquares = 0.0, cpuSeconds = 0.0;
+    bool cut = false;          // the automatic tail reached its cap while the sound went on
+    double levelAtCut = 0.0;   // the peak over the last half second then
 };
 
-// Renders the song through the processor into the scratch file. The block is
+// A signal (or the reader of a stream going away) stopped the render.
+struct Stopped
+{
+    int signal;
+};
+
+// Renders the song through the processor into the writer. The block is
 // split at every tempo change, so that the echo and the LFOs follow the tempo
 // map to the sample whatever the block size; an automatic tail ends, to the
 // sample, once the output has stayed quiet for `quietSamples` after the song.
-Summary renderSong(MivoProcessor& proc, const Song& song, const Options& o, Scratch& scratch, Progress& progress)
+Summary renderSong(MivoProcessor& proc, const Song& song, const Options& o, AudioWriter& writer, Progress& progress)
 {
     const int channels = o.mono ? 1 : 2;
     SongPlayHead head;
@@ -388,6 +395,7 @@ Summary renderSong(MivoProcessor& proc, const Song& song, const Options& o, Scra
                                      : songEnd + static_cast<juce::int64>(std::ceil(proc.getTailLengthSeconds() * o.rate));
     const bool echo = proc.apvts.getRawParameterValue("dmix")->load() > 0.001f;
     const auto quietSamples = static_cast<juce::int64>(std::llround((kQuietSeconds + (echo ? kLongestEchoSeconds : 0.0)) * o.rate));
+    const auto lastStretch = total - static_cast<juce::int64>(std::llround(kQuietSeconds * o.rate));
     const double quiet = std::pow(10.0, kQuietDb / 20.0);
     juce::int64 quietFrom = songEnd;   // the first sample of the quiet stretch that may end the tail
 
@@ -402,7 +410,7 @@ Summary renderSong(MivoProcessor& proc, const Song& song, const Options& o, Scra
     for (juce::int64 pos = 0; pos < total;)
     {
         if (const int signal = SignalGuard::caught())
-            fail("stopped by signal " + std::to_string(signal) + "; nothing written", 128 + signal);
+            throw Stopped { signal };
 
         auto tempoAt = [&](size_t k) { return static_cast<juce::int64>(std::llround(song.tempos[k].first * o.rate)); };
         while (nextTempo < song.tempos.size() && tempoAt(nextTempo) <= pos)
@@ -425,6 +433,7 @@ Summary renderSong(MivoProcessor& proc, const Song& song, const Options& o, Scra
         proc.processBlock(buffer, midi);
 
         int kept = n;
+        bool diedAway = false;
         for (int i = 0; i < n; ++i)
         {
             const juce::int64 at = pos + i;
@@ -436,22 +445,39 @@ Summary renderSong(MivoProcessor& proc, const Song& song, const Options& o, Scra
                 summary.sumSquares += static_cast<double>(v) * v;
             }
             summary.peak = std::max(summary.peak, static_cast<double>(loudest));
+            if (at >= lastStretch)
+                summary.levelAtCut = std::max(summary.levelAtCut, static_cast<double>(loudest));
             if (o.tail || at < songEnd)
                 continue;
             if (loudest >= quiet)
                 quietFrom = at + 1;
             else if (at + 1 - quietFrom >= quietSamples)
             {
+                // Also where this is the block's last sample: the stop must
+                // not depend on where the blocks fall.
                 kept = i + 1;
+                diedAway = true;
                 break;
             }
         }
-        scratch.write(buffer, kept);
+        try
+        {
+            writer.write(buffer.getArrayOfReadPointers(), kept);
+        }
+        catch (const WriteError& e)
+        {
+            if (e.error == EPIPE)
+                throw Stopped { SIGPIPE };
+            if (e.error == EINTR && SignalGuard::caught() != 0)
+                throw Stopped { SignalGuard::caught() };
+            throw;
+        }
         pos += kept;
         summary.samples = pos;
         progress.show(static_cast<double>(pos) / static_cast<double>(total));
-        if (kept < n)
+        if (diedAway)
             break;
+        summary.cut = !o.tail && pos == total && songEnd < total;
     }
     progress.show(1.0);
     progress.finish();
@@ -459,10 +485,189 @@ Summary renderSong(MivoProcessor& proc, const Song& song, const Options& o, Scra
     proc.setPlayHead(nullptr);
     return summary;
 }
+
+// The processor with the sound the options ask for: a state file, then a
+// preset, then single parameters.
+std::unique_ptr<MivoProcessor> configuredProcessor(const Options& o)
+{
+    std::unique_ptr<juce::AudioProcessor> base(createPluginFilter());
+    std::unique_ptr<MivoProcessor> proc(dynamic_cast<MivoProcessor*>(base.release()));
+    if (!o.statePath.empty()) loadState(*proc, o.statePath);
+    if (!o.preset.empty()) applyPreset(*proc, o.preset);
+    for (const auto& [id, text] : o.sets) applySet(*proc, id, text);
+    juce::AudioProcessor::BusesLayout layout;
+    layout.outputBuses.add(o.mono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+    proc->setBusesLayout(layout);
+    return proc;
+}
+
+bool isStandardInput(const std::string& song)
+{
+    return song == "-";
+}
+
+// Where a song goes without -o: beside it (or into --outdir) under its own
+// name; the demo and a song from standard input as zarvo-render.wav.
+std::string outputFor(const Options& o, const std::string& song)
+{
+    if (!o.outputPath.empty())
+        return o.outputPath;
+    const juce::File cwd = juce::File::getCurrentWorkingDirectory();
+    const bool named = !song.empty() && !isStandardInput(song);
+    const juce::File source = cwd.getChildFile(juce::String(song));
+    const juce::File folder = !o.outdir.empty() ? cwd.getChildFile(juce::String(o.outdir)) : named ? source.getParentDirectory() : cwd;
+    const juce::String base = named ? source.getFileNameWithoutExtension() : juce::String("zarvo-render");
+    return folder.getChildFile(base + "." + juce::String(o.format.empty() ? "wav" : o.format)).getFullPathName().toStdString();
+}
+
+// The encoding a file's name asks for. Names of formats the tool does not
+// write are refused rather than given a WAV under a misleading name.
+Encoding encodingFor(const Options& o, const std::string& path, bool stream)
+{
+    Encoding e;
+    e.bits = o.floatOutput ? 32 : o.bits;
+    e.isFloat = o.floatOutput;
+    const auto ext = juce::File::createFileWithoutCheckingPath(juce::String(path)).getFileExtension().toLowerCase();
+    e.flac = stream ? o.format == "flac" : ext == ".flac";
+    if (juce::StringArray { ".mp3", ".ogg", ".oga", ".opus", ".aif", ".aiff", ".aifc", ".m4a", ".aac", ".wma", ".mp2" }.contains(ext))
+        fail("cannot write " + path + ": zarvo-render writes WAV (.wav) and FLAC (.flac) files");
+    if (e.flac && stream)
+        fail("FLAC cannot be streamed; give -o a file name ending in .flac");
+    if (e.flac && e.isFloat)
+        fail("FLAC holds whole numbers only: use --bits 16 or 24 with it, not --float", 2);
+    return e;
+}
+
+void renderOne(const Options& o, const std::string& song, const std::string& outputPath, std::ostream& out, std::ostream& err,
+               bool errIsTerminal, std::istream* in)
+{
+    auto proc = configuredProcessor(o);
+    Song played;
+    try
+    {
+        played = song.empty() ? demoPhrase() : readMidi(readBytes(song, in), song, o.filter);
+    }
+    catch (const std::runtime_error& e)
+    {
+        fail(e.what());
+    }
+
+    // Everything that can be known before rendering is checked before a
+    // file is touched: the length, the WAV size limit and the target.
+    const double longest = played.length + (o.tail ? *o.tail : proc->getTailLengthSeconds());
+    if (longest > o.maxSeconds)
+        fail("the render would last " + clock(longest) + ", past the limit of " + clock(o.maxSeconds) + " (--max-seconds raises it)");
+    const int channels = o.mono ? 1 : 2;
+    Target target;
+    // A caller standing in for standard output gets the stream itself.
+    const bool ownStream = isStandardInput(outputPath) && &out != &std::cout;
+    try
+    {
+        std::vector<std::string> inputs { o.statePath };
+        inputs.insert(inputs.end(), o.songs.begin(), o.songs.end());
+        target = ownStream ? Target { STDOUT_FILENO, {} } : checkTarget(outputPath, inputs, o.force);
+    }
+    catch (const std::runtime_error& e)
+    {
+        fail(e.what());
+    }
+    const bool stream = target.stream >= 0;
+    const Encoding encoding = encodingFor(o, outputPath, stream);
+    const auto bytes = static_cast<juce::uint64>(std::ceil(longest * o.rate)) * static_cast<juce::uint64>(channels)
+                       * static_cast<juce::uint64>(encoding.bits / 8);
+    if (!encoding.flac && bytes > kMaxWavBytes)
+        fail("the WAV file would pass 4 GB, more than the format holds; render shorter, at a lower rate, in mono or as FLAC");
+
+    if (!o.quiet)
+        for (const auto& line : warnings(played, zarvo::kNumVoices))
+            err << "zarvo-render: warning: " << line << "\n";
+
+    const std::string name = stream ? (target.stream == STDOUT_FILENO ? "standard output" : "descriptor " + std::to_string(target.stream))
+                                    : juce::File(juce::String(target.path)).getFileName().toStdString();
+    std::unique_ptr<ScratchFile> scratch;
+    std::unique_ptr<ByteSink> sink;
+    Summary summary;
+    try
+    {
+        if (ownStream)
+            sink = ByteSink::toStream(out);
+        else if (stream)
+        {
+            out.flush();
+            sink = ByteSink::toDescriptor(target.stream);
+        }
+        else
+        {
+            scratch = std::make_unique<ScratchFile>(target.path);
+            sink = ByteSink::toDescriptor(scratch->descriptor());
+        }
+        auto writer = AudioWriter::create(*sink, encoding, static_cast<int>(o.rate), channels, softwareName());
+        Progress progress(err, errIsTerminal && !o.quiet);
+        summary = renderSong(*proc, played, o, *writer, progress);
+        writer->finish();
+        if (scratch != nullptr)
+            scratch->commit();
+    }
+    catch (const WriteError& e)
+    {
+        if (e.error == EPIPE)
+            throw Stopped { SIGPIPE };
+        fail("writing " + name + " failed: " + e.reason);
+    }
+    catch (const std::runtime_error& e)
+    {
+        fail(e.what());
+    }
+    if (o.quiet)
+        return;
+
+    if (summary.peak < std::pow(10.0, kQuietDb / 20.0) && std::any_of(played.events.begin(), played.events.end(), [](const Event& e) {
+            return e.message.isNoteOn();
+        }))
+        err << "zarvo-render: warning: " << name << " is silent, although the song plays notes\n";
+    if (summary.cut)
+        err << "zarvo-render: warning: "
+            << juce::String::formatted("the sound was still at %.1f dBFS when %s ended, %.0f s after the song's last event; "
+                                       "--tail SECONDS renders a longer tail",
+                                       dbfs(summary.levelAtCut), name.c_str(), proc->getTailLengthSeconds())
+                   .toStdString()
+            << "\n";
+    const double seconds = static_cast<double>(summary.samples) / o.rate;
+    const double rms = std::sqrt(summary.sumSquares / std::max(1.0, static_cast<double>(summary.samples * channels)));
+    (stream ? err : out) << juce::String::formatted("%s: %.2f s, peak %.1f dBFS, RMS %.1f dBFS, %.1fx real time", name.c_str(), seconds,
+                                                    dbfs(summary.peak), dbfs(rms), seconds / std::max(summary.cpuSeconds, 1e-9))
+                                .toStdString()
+                         << "\n";
+}
+
+// Lists the songs' tracks and channels. Returns the exit code.
+int listSongs(const Options& o, std::ostream& out, std::ostream& err, std::istream* in)
+{
+    if (o.songs.empty())
+        fail("--list needs a MIDI file", 2);
+    int failures = 0;
+    for (const auto& song : o.songs)
+        try
+        {
+            out << describe(readBytes(song, in), isStandardInput(song) ? "standard input" : song);
+        }
+        catch (const std::runtime_error& e)
+        {
+            err << "zarvo-render: " << e.what() << "\n";
+            ++failures;
+        }
+    return failures > 0 ? 1 : 0;
+}
 } // namespace
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal)
+int stoppedBy()
 {
+    return stopSignal;
+}
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal, std::istream* in)
+{
+    stopSignal = 0;
     try
     {
         const Options o = parse(args);
@@ -471,73 +676,55 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             out << kUsage;
             return 0;
         }
-
-        std::unique_ptr<juce::AudioProcessor> base(createPluginFilter());
-        auto& proc = dynamic_cast<MivoProcessor&>(*base);
-        if (o.listPresets || o.listParams)
+        if (o.version)
         {
-            if (o.listPresets) listPresets(out);
-            if (o.listParams) listParams(proc, out);
+            out << softwareName() << "\n";
             return 0;
         }
-
-        if (!o.statePath.empty()) loadState(proc, o.statePath);
-        if (!o.preset.empty()) applyPreset(proc, o.preset);
-        for (const auto& [id, text] : o.sets) applySet(proc, id, text);
-
-        Song song;
-        try
+        if (o.listPresets || o.listParams)
         {
-            song = o.midiPath.empty() ? demoPhrase() : readMidi(o.midiPath, o.filter);
+            std::unique_ptr<juce::AudioProcessor> proc(createPluginFilter());
+            if (o.listPresets) listPresets(out);
+            if (o.listParams) listParams(dynamic_cast<MivoProcessor&>(*proc), out);
+            return 0;
         }
-        catch (const std::runtime_error& e)
-        {
-            fail(e.what());
-        }
+        if (o.listSongs)
+            return listSongs(o, out, err, in);
 
-        // Everything that can be known before rendering is checked before a
-        // file is touched: the length, the WAV size limit and the target.
-        const double longest = song.length + (o.tail ? *o.tail : proc.getTailLengthSeconds());
-        if (longest > o.maxSeconds)
-            fail("the render would last " + clock(longest) + ", past the limit of " + clock(o.maxSeconds)
-                 + " (--max-seconds raises it)");
-        const int channels = o.mono ? 1 : 2;
-        const auto bytes = static_cast<juce::uint64>(std::ceil(longest * o.rate)) * static_cast<juce::uint64>(channels)
-                           * (o.floatOutput ? 4u : 3u);
-        if (bytes > kMaxWavBytes)
-            fail("the WAV file would pass 4 GB, more than the format holds; render shorter, at a lower rate or in mono");
-        Target target;
-        try
+        configuredProcessor(o);   // a bad preset, value or state file stops the run before any song
+        const std::vector<std::string> songs = o.songs.empty() ? std::vector<std::string> { "" } : o.songs;
+        std::vector<std::string> outputs;
+        for (const auto& song : songs)
         {
-            target = checkTarget(o.outputPath, { o.midiPath, o.statePath });
+            outputs.push_back(outputFor(o, song));
+            for (size_t k = 0; k + 1 < outputs.size(); ++k)
+                if (outputs[k] == outputs.back() && outputs.back() != "-")
+                    fail(songs[k] + " and " + song + " would both be written to " + outputs.back() + "; --outdir or other names keep them apart", 2);
         }
-        catch (const std::runtime_error& e)
-        {
-            fail(e.what());
-        }
-
-        for (const auto& line : warnings(song, zarvo::kNumVoices))
-            err << "zarvo-render: warning: " << line << "\n";
-
-        juce::AudioProcessor::BusesLayout layout;
-        layout.outputBuses.add(o.mono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
-        proc.setBusesLayout(layout);
 
         const SignalGuard signals;
-        Scratch scratch(target, o.rate, channels, o.floatOutput);
-        Progress progress(err, errIsTerminal);
-        const Summary summary = renderSong(proc, song, o, scratch, progress);
-        scratch.finish(target, out);
-
-        const double seconds = static_cast<double>(summary.samples) / o.rate;
-        const double rms = std::sqrt(summary.sumSquares / std::max(1.0, static_cast<double>(summary.samples * channels)));
-        const std::string name = target.toStdout ? "standard output" : target.file.getFileName().toStdString();
-        (target.toStdout ? err : out) << juce::String::formatted("%s: %.2f s, peak %.1f dBFS, RMS %.1f dBFS, %.1fx real time",
-                                                                 name.c_str(), seconds, dbfs(summary.peak), dbfs(rms),
-                                                                 seconds / std::max(summary.cpuSeconds, 1e-9))
-                                             .toStdString()
-                                      << "\n";
-        return 0;
+        int failures = 0;
+        for (size_t k = 0; k < songs.size(); ++k)
+            try
+            {
+                renderOne(o, songs[k], outputs[k], out, err, errIsTerminal, in);
+            }
+            catch (const Failure& f)
+            {
+                if (f.code == 2)
+                    throw;
+                err << "zarvo-render: " << f.message << "\n";
+                ++failures;
+            }
+        return failures > 0 ? 1 : 0;
+    }
+    catch (const Stopped& s)
+    {
+        // A reader that went away asked for nothing more: no word about it.
+        if (s.signal != SIGPIPE)
+            err << "zarvo-render: stopped by signal " << s.signal << "; nothing written\n";
+        stopSignal = s.signal;
+        return 128 + s.signal;
     }
     catch (const Failure& f)
     {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <istream>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -18,15 +20,32 @@ bool wanted(const std::vector<int>& list, int value)
 }
 } // namespace
 
-Song readMidi(const std::string& path, const SongFilter& filter)
+juce::MemoryBlock readBytes(const std::string& path, std::istream* standardInput)
 {
+    juce::MemoryBlock bytes;
+    if (path == "-")
+    {
+        if (standardInput == nullptr)
+            throw std::runtime_error("no standard input to read a MIDI file from");
+        char chunk[65536];
+        while (standardInput->read(chunk, sizeof chunk) || standardInput->gcount() > 0)
+            bytes.append(chunk, static_cast<size_t>(standardInput->gcount()));
+        if (bytes.isEmpty())
+            throw std::runtime_error("standard input held no MIDI file");
+        return bytes;
+    }
     const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path));
     if (!file.existsAsFile())
         throw std::runtime_error("MIDI file not found: " + path);
-    juce::MemoryBlock bytes;
     if (!file.loadFileAsData(bytes))
         throw std::runtime_error("cannot read MIDI file: " + path);
+    return bytes;
+}
 
+namespace
+{
+juce::MidiFile parse(const juce::MemoryBlock& bytes, const std::string& path)
+{
     // The parser divides by the header's ticks per beat: 0 would put every
     // event after the first at an endless time.
     const auto* header = static_cast<const juce::uint8*>(bytes.getData());
@@ -37,6 +56,21 @@ Song readMidi(const std::string& path, const SongFilter& filter)
     juce::MidiFile midi;
     if (!midi.readFrom(in, true) || midi.getNumTracks() == 0)
         throw std::runtime_error("not a valid Standard MIDI File: " + path);
+    return midi;
+}
+
+std::string listed(const char* what, const std::vector<int>& values)
+{
+    std::string text = std::string(what) + (values.size() > 1 ? "s " : " ");
+    for (size_t i = 0; i < values.size(); ++i)
+        text += (i > 0 ? ", " : "") + std::to_string(values[i]);
+    return text;
+}
+} // namespace
+
+Song readMidi(const juce::MemoryBlock& bytes, const std::string& path, const SongFilter& filter)
+{
+    juce::MidiFile midi = parse(bytes, path);
     for (const int track : filter.tracks)
         if (track > midi.getNumTracks())
             throw std::runtime_error(path + " has " + std::to_string(midi.getNumTracks()) + " tracks; there is no track "
@@ -54,6 +88,10 @@ Song readMidi(const std::string& path, const SongFilter& filter)
     merged.sort();
 
     Song song;
+    if (!filter.tracks.empty())
+        song.chosen = listed("track", filter.tracks);
+    if (!filter.channels.empty())
+        song.chosen += (song.chosen.empty() ? "" : " on ") + listed("channel", filter.channels);
     for (const auto* e : merged)
     {
         const auto& m = e->message;
@@ -64,6 +102,8 @@ Song readMidi(const std::string& path, const SongFilter& filter)
             const double secondsPerBeat = m.getTempoSecondsPerQuarterNote();
             if (secondsPerBeat > 0.0)
                 song.tempos.push_back({ m.getTimeStamp(), 60.0 / secondsPerBeat });
+            else
+                song.zeroTempos.push_back(m.getTimeStamp());
         }
         else if (!m.isMetaEvent())
             song.events.push_back({ m.getTimeStamp(), m });
@@ -98,6 +138,14 @@ Song demoPhrase()
 std::vector<std::string> warnings(const Song& song, int voices)
 {
     std::vector<std::string> lines;
+    const bool notes = std::any_of(song.events.begin(), song.events.end(), [](const Event& e) { return e.message.isNoteOn(); });
+    if (!notes)
+        lines.push_back(song.chosen.empty() ? "nothing plays: the file holds no notes"
+                                            : "nothing plays: " + song.chosen + " holds no notes (--list shows where the notes are)");
+    if (!song.zeroTempos.empty())
+        lines.push_back(juce::String::formatted("a tempo of zero length per beat at %.2f s puts every later event at that moment",
+                                                song.zeroTempos.front())
+                            .toStdString());
     const bool drums = std::any_of(song.events.begin(), song.events.end(), [](const Event& e) {
         return e.message.isNoteOn() && e.message.getChannel() == kDrumChannel;
     });
@@ -127,5 +175,42 @@ std::vector<std::string> warnings(const Song& song, int voices)
         lines.push_back("up to " + std::to_string(most) + " notes sound at once; the instrument has " + std::to_string(voices)
                         + " voices, so the oldest are cut short");
     return lines;
+}
+
+std::string describe(const juce::MemoryBlock& bytes, const std::string& name)
+{
+    juce::MidiFile midi = parse(bytes, name);
+    midi.convertTimestampTicksToSeconds();
+    std::string text;
+    std::map<int, std::pair<int, std::set<int>>> channels;   // channel: notes, tracks
+    double length = 0.0;
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+    {
+        std::string trackName;
+        int notes = 0;
+        std::set<int> used;
+        for (const auto* e : *midi.getTrack(t))
+        {
+            const auto& m = e->message;
+            length = std::max(length, m.getTimeStamp());
+            if (m.isTrackNameEvent() && trackName.empty())
+                trackName = m.getTextFromTextMetaEvent().toStdString();
+            if (m.isNoteOn())
+            {
+                ++notes;
+                used.insert(m.getChannel());
+                ++channels[m.getChannel()].first;
+                channels[m.getChannel()].second.insert(t + 1);
+            }
+        }
+        text += "track " + std::to_string(t + 1) + " \"" + trackName + "\": ";
+        text += notes == 0 ? "no notes" : std::to_string(notes) + (notes == 1 ? " note" : " notes") + ", "
+                                              + listed("channel", std::vector<int>(used.begin(), used.end()));
+        text += "\n";
+    }
+    for (const auto& [channel, use] : channels)
+        text += "channel " + std::to_string(channel) + ": " + std::to_string(use.first) + (use.first == 1 ? " note" : " notes")
+                + ", on " + listed("track", std::vector<int>(use.second.begin(), use.second.end())) + "\n";
+    return juce::String::formatted("%s: %d tracks, %.2f s\n", name.c_str(), midi.getNumTracks(), length).toStdString() + text;
 }
 } // namespace render
