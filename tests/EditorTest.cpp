@@ -506,3 +506,101 @@ TEST_F(Editor, EverySelectorShowsItsWholeChoiceNames)
     const auto options = editor->look.getOptionsForComboBoxPopupMenu(editor->presetBox, label);
     EXPECT_GT(options.getMaximumNumColumns(), 1);   // 43 rows spread over columns on a small screen
 }
+
+namespace
+{
+juce::MouseEvent mouseEvent(juce::Component& c, juce::ModifierKeys mods, juce::Point<float> at, bool dragged = false)
+{
+    return { juce::Desktop::getInstance().getMainMouseSource(), at, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
+             juce::Time::getCurrentTime(), c.getLocalBounds().getCentre().toFloat(), juce::Time::getCurrentTime(), 1, dragged };
+}
+
+juce::StringArray itemNames(const juce::PopupMenu& menu)
+{
+    juce::StringArray names;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+        if (!it.getItem().isSeparator)
+            names.add(it.getItem().text);
+    return names;
+}
+
+void press(juce::TextEditor& field, const juce::String& text, int key)
+{
+    field.setText(text, false);
+    field.keyPressed(juce::KeyPress(key));
+}
+} // namespace
+
+TEST_F(Editor, AControlsMenuOffersATypedValueAndItsDefault)
+{
+    auto& cutoff = control("cutoff");
+    EXPECT_EQ(itemNames(cutoff.buildMenu()), juce::StringArray({ "Type a value...", "Reset to default" }));
+    EXPECT_EQ(itemNames(control("ftype").buildMenu()), juce::StringArray({ "Reset to default" }));
+
+    setPlain("cutoff", 900.0f);
+    const auto menu = cutoff.buildMenu();
+    juce::PopupMenu::MenuItemIterator it(menu);
+    while (it.next() && it.getItem().text != "Reset to default") {}
+    it.getItem().action();
+    EXPECT_NEAR(cutoff.param->convertFrom0to1(cutoff.param->getValue()), 6000.0f, 0.5f);
+
+    // Right button: the menu, not a drag; Ctrl-click: the value field.
+    int menus = 0;
+    cutoff.knob.onMenu = [&](const juce::MouseEvent&) { ++menus; };
+    const float before = cutoff.param->getValue();
+    const auto centre = cutoff.knob.getLocalBounds().getCentre().toFloat();
+    cutoff.knob.mouseDown(mouseEvent(cutoff.knob, juce::ModifierKeys::rightButtonModifier, centre));
+    cutoff.knob.mouseDrag(mouseEvent(cutoff.knob, juce::ModifierKeys::rightButtonModifier, centre.translated(0, -40), true));
+    cutoff.knob.mouseUp(mouseEvent(cutoff.knob, {}, centre.translated(0, -40), true));
+    EXPECT_EQ(menus, 1);
+    EXPECT_EQ(cutoff.param->getValue(), before);
+    const auto ctrl = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier);
+    cutoff.knob.mouseDown(mouseEvent(cutoff.knob, ctrl, centre));
+    cutoff.knob.mouseUp(mouseEvent(cutoff.knob, {}, centre));
+    EXPECT_TRUE(cutoff.valueEntryShown());
+    EXPECT_EQ(cutoff.param->getValue(), before);
+}
+
+TEST_F(Editor, ATypedValueAppliesOnReturnAndNothingElseDoes)
+{
+    auto& cutoff = control("cutoff");
+    auto plain = [&] { return cutoff.param->convertFrom0to1(cutoff.param->getValue()); };
+    cutoff.showValueEntry();
+    ASSERT_TRUE(cutoff.valueEntryShown());
+    EXPECT_EQ(cutoff.valueEntry.getText(), "6.00 kHz");
+    press(cutoff.valueEntry, "2.5k", juce::KeyPress::returnKey);
+    EXPECT_NEAR(plain(), 2500.0f, 0.5f);
+    EXPECT_FALSE(cutoff.valueEntryShown());
+    EXPECT_EQ(cutoff.valueLabel.getText(), "2.50 kHz");
+
+    cutoff.showValueEntry();
+    press(cutoff.valueEntry, "800", juce::KeyPress::escapeKey);
+    EXPECT_NEAR(plain(), 2500.0f, 0.5f);
+    EXPECT_FALSE(cutoff.valueEntryShown());
+
+    // Text it cannot read: the value stays and the field shows the range.
+    cutoff.showValueEntry();
+    press(cutoff.valueEntry, "bright", juce::KeyPress::returnKey);
+    EXPECT_NEAR(plain(), 2500.0f, 0.5f);
+    EXPECT_TRUE(cutoff.valueEntryShown());
+    EXPECT_EQ(cutoff.valueEntry.getText(), "20 Hz to 20.00 kHz");
+    press(cutoff.valueEntry, "400 Hz", juce::KeyPress::returnKey);
+    EXPECT_NEAR(plain(), 400.0f, 0.5f);
+
+    // A typed value is one gesture for the host, and the other controls stay as they were.
+    struct Gestures : juce::AudioProcessorParameter::Listener
+    {
+        int begun = 0, ended = 0;
+        void parameterValueChanged(int, float) override {}
+        void parameterGestureChanged(int, bool starting) override { ++(starting ? begun : ended); }
+    } gestures;
+    auto& volume = control("volume");
+    volume.param->addListener(&gestures);
+    volume.showValueEntry();
+    press(volume.valueEntry, "-3 dB", juce::KeyPress::returnKey);
+    volume.param->removeListener(&gestures);
+    EXPECT_EQ(gestures.begun, 1);
+    EXPECT_EQ(gestures.ended, 1);
+    EXPECT_NEAR(volume.param->convertFrom0to1(volume.param->getValue()), -3.0f, 1e-4f);
+    EXPECT_NEAR(plain(), 400.0f, 0.5f);
+}

@@ -1,4 +1,5 @@
 #include "processor/MivoProcessor.h"
+#include "processor/ParamLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,57 @@ TEST(ParamLayout, ValueTextsFollowTheUnitRules)
 
     EXPECT_EQ(textOf(proc, "cutoff", 6000.0f), "6.00 kHz");
     EXPECT_EQ(param(proc, "bfine").getCurrentValueAsText(), "+7 ct");
+}
+
+TEST(ParamLayout, TypedValuesAreReadInTheParametersOwnUnitsAndTexts)
+{
+    struct Case { const char* id; const char* text; float value; };
+    const Case cases[] = {
+        { "cutoff", "2500", 2500.0f }, { "cutoff", "2.5k", 2500.0f }, { "cutoff", "2.5 kHz", 2500.0f }, { "cutoff", "2500 Hz", 2500.0f },
+        { "cutoff", " 2,5KHZ ", 2500.0f }, { "cutoff", "99999", 20000.0f }, { "cutoff", "5", 20.0f },   // held at the ends
+        { "volume", "-3 dB", -3.0f }, { "volume", "-3", -3.0f }, { "volume", "+6db", 6.0f },
+        { "alvl", "50 %", 0.5f }, { "alvl", "50%", 0.5f }, { "alvl", "50", 0.5f }, { "awarp", "-25 %", -0.25f },
+        { "fa", "250 ms", 0.25f }, { "fa", "250ms", 0.25f }, { "fa", "0.25 s", 0.25f }, { "fa", "0.25", 0.25f }, { "fa", "1.5 sec", 1.5f },
+        { "bsemi", "+7", 7.0f }, { "bsemi", "7 st", 7.0f }, { "bsemi", "6.6", 7.0f }, { "bfine", "-10 ct", -10.0f },
+        { "lrate", "0.5 Hz", 0.5f }, { "rdecay", "3 s", 3.0f },
+        { "ftype", "hp", 3.0f }, { "ftype", "NOTCH", 4.0f }, { "atable", "Glass", 5.0f },
+        { "aoct", "+1", 3.0f }, { "aoct", "1", 3.0f }, { "aoct", "-2", 0.0f }, { "uni", "3", 2.0f }, { "lsync", "1/8T", 7.0f },
+    };
+    for (const Case& c : cases)
+    {
+        const auto value = zarvo::textToValue(zarvo::paramTable()[zarvo::paramIndex(c.id)], c.text);
+        ASSERT_TRUE(value.has_value()) << c.id << " '" << c.text << "'";
+        EXPECT_FLOAT_EQ(*value, c.value) << c.id << " '" << c.text << "'";
+    }
+    const std::pair<const char*, const char*> unreadable[] = {
+        { "cutoff", "" }, { "cutoff", "abc" }, { "cutoff", "2.5 kg" }, { "cutoff", "2.5 ms" }, { "fa", "3 k" }, { "volume", "loud" },
+        { "cutoff", "inf" }, { "ftype", "LP6" }, { "aoct", "+3" }, { "uni", "2.5" },
+    };
+    for (const auto& [id, text] : unreadable)
+        EXPECT_FALSE(zarvo::textToValue(zarvo::paramTable()[zarvo::paramIndex(id)], text).has_value()) << id << " '" << text << "'";
+
+    // Every value as it is shown reads back as itself, to the text's precision.
+    for (int i = 0; i < zarvo::kNumParams; ++i)
+    {
+        const auto& row = zarvo::paramTable()[i];
+        if (row.choices != nullptr)
+            continue;
+        for (const float t : { 0.0f, 0.013f, 0.25f, 0.5f, 0.77f, 1.0f })
+        {
+            float v = row.min + t * (row.max - row.min);
+            if (std::strcmp(row.unit, "st") == 0)
+                v = std::round(v);   // semitone knobs move in whole steps
+            const auto shown = zarvo::valueToText(row, v);
+            const auto read = zarvo::textToValue(row, shown);
+            ASSERT_TRUE(read.has_value()) << row.id << " '" << shown << "'";
+            EXPECT_EQ(zarvo::valueToText(row, *read), shown) << row.id;
+        }
+    }
+
+    // A host's text field reads the same way.
+    MivoProcessor proc;
+    auto& cutoff = param(proc, "cutoff");
+    EXPECT_NEAR(cutoff.convertFrom0to1(cutoff.getValueForText("2.5 kHz")), 2500.0f, 0.5f);
 }
 
 TEST(ParamLayout, SkewPlacesTheCentreAtHalfTravel)

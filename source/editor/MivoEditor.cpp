@@ -1,6 +1,8 @@
 #include "MivoEditor.h"
+
 #include "ScreenArea.h"
 
+#include "processor/ParamLayout.h"
 #include "processor/Presets.h"
 
 #include <cmath>
@@ -62,6 +64,32 @@ void placeControls(const MivoEditor::Section& section)
 }
 } // namespace
 
+template <typename Base>
+void MivoEditor::Clickable<Base>::mouseDown(const juce::MouseEvent& e)
+{
+    taken = true;
+    if (e.mods.isPopupMenu() && onMenu)
+        onMenu(e);
+    else if (e.mods.isCtrlDown() && onCtrlClick)
+        onCtrlClick(e);
+    else
+    {
+        taken = false;
+        Base::mouseDown(e);
+    }
+}
+
+bool MivoEditor::ValueField::keyPressed(const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::returnKey && onApply)
+        onApply();
+    else if (key == juce::KeyPress::escapeKey && onCancel)
+        onCancel();
+    else
+        return juce::TextEditor::keyPressed(key);
+    return true;   // never passed on to another control
+}
+
 MivoEditor::Control::Control(juce::AudioProcessorValueTreeState& state, const zarvo::ParamInfo& row) : info(&row)
 {
     nameLabel.setText(row.name, juce::dontSendNotification);
@@ -73,13 +101,15 @@ MivoEditor::Control::Control(juce::AudioProcessorValueTreeState& state, const za
     valueLabel.setJustificationType(juce::Justification::centred);
     valueLabel.setFont(makeFont(10.5f, false));
     valueLabel.setColour(juce::Label::textColourId, withAlphaByte(colours::text, 0xBF));
+    param = state.getParameter(row.id);
+    knob.onMenu = selector.onMenu = [this](const juce::MouseEvent&) { showMenu(); };
 
     if (isChoice())
     {
         selector.addItemList(juce::StringArray::fromTokens(row.choices, "|", ""), 1);
         selector.setTooltip(row.tip);
         addAndMakeVisible(selector);
-        if (state.getParameter(row.id) != nullptr)
+        if (param != nullptr)
             selectorAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment>(state, row.id, selector);
         return;
     }
@@ -88,9 +118,10 @@ MivoEditor::Control::Control(juce::AudioProcessorValueTreeState& state, const za
     knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
     knob.setTooltip(row.tip);
     knob.setDoubleClickReturnValue(true, row.def);
+    knob.onCtrlClick = [this](const juce::MouseEvent&) { showValueEntry(); };
     addAndMakeVisible(knob);
     addAndMakeVisible(valueLabel);
-    param = state.getParameter(row.id);
+    valueLabel.addMouseListener(this, false);
     if (param != nullptr)
         knobAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(state, row.id, knob);
     knob.onValueChange = [this] {
@@ -99,9 +130,107 @@ MivoEditor::Control::Control(juce::AudioProcessorValueTreeState& state, const za
     };
     if (param != nullptr)
         valueLabel.setText(param->getCurrentValueAsText(), juce::dontSendNotification);
+
+    valueEntry.setFont(makeFont(10.5f, false));
+    valueEntry.setJustification(juce::Justification::centred);
+    valueEntry.setIndents(1, 0);
+    valueEntry.setBorder({});
+    valueEntry.setColour(juce::TextEditor::backgroundColourId, colours::bg);
+    valueEntry.setColour(juce::TextEditor::textColourId, colours::text);
+    valueEntry.setColour(juce::TextEditor::outlineColourId, colours::accent);
+    valueEntry.setColour(juce::TextEditor::focusedOutlineColourId, colours::accent);
+    valueEntry.setColour(juce::TextEditor::highlightColourId, withAlphaByte(colours::accent, 0x55));
+    valueEntry.onApply = [this] { applyValueEntry(); };
+    valueEntry.onCancel = [this] { closeValueEntry(); };
+    valueEntry.onFocusLost = [this] { closeValueEntry(); };
+    addChildComponent(valueEntry);
 }
 
 MivoEditor::Control::~Control() = default;
+
+void MivoEditor::Control::mouseDoubleClick(const juce::MouseEvent& e)
+{
+    if (e.eventComponent == &valueLabel)
+        showValueEntry();
+}
+
+juce::PopupMenu MivoEditor::Control::buildMenu()
+{
+    juce::PopupMenu menu;
+    if (!isChoice())
+        menu.addItem("Type a value...", [this] { showValueEntry(); });
+    menu.addItem("Reset to default", [this] { resetToDefault(); });
+    auto* editor = findParentComponentOfClass<juce::AudioProcessorEditor>();
+    auto* host = editor != nullptr ? editor->getHostContext() : nullptr;
+    if (host != nullptr && param != nullptr)
+        if (const auto hostItems = host->getContextMenuForParameter(param))
+        {
+            const auto hostMenu = hostItems->getEquivalentPopupMenu();
+            menu.addSeparator();
+            for (juce::PopupMenu::MenuItemIterator it(hostMenu); it.next();)
+                menu.addItem(it.getItem());
+        }
+    return menu;
+}
+
+void MivoEditor::Control::showMenu()
+{
+    // Drawn inside the editor rather than in a window of its own, so that
+    // keyboard focus stays in the editor: the value field it may open keeps it.
+    auto options = juce::PopupMenu::Options().withTargetComponent(isChoice() ? static_cast<juce::Component*>(&selector) : &knob);
+    if (auto* editor = findParentComponentOfClass<juce::AudioProcessorEditor>())
+        options = options.withParentComponent(editor);
+    buildMenu().showMenuAsync(options);
+}
+
+void MivoEditor::Control::setPlain(float value)
+{
+    // One gesture, so that a host records it as one edit.
+    param->beginChangeGesture();
+    param->setValueNotifyingHost(param->convertTo0to1(value));
+    param->endChangeGesture();
+}
+
+void MivoEditor::Control::resetToDefault()
+{
+    if (param != nullptr)
+        setPlain(info->def);
+}
+
+void MivoEditor::Control::showValueEntry()
+{
+    if (param == nullptr || isChoice())
+        return;
+    valueEntry.setBounds(valueLabel.getBounds());
+    valueEntry.setColour(juce::TextEditor::textColourId, colours::text);
+    valueEntry.setText(param->getCurrentValueAsText(), false);
+    valueEntry.setVisible(true);
+    valueEntry.toFront(false);
+    valueEntry.grabKeyboardFocus();
+    valueEntry.selectAll();
+}
+
+void MivoEditor::Control::applyValueEntry()
+{
+    if (const auto value = zarvo::textToValue(*info, valueEntry.getText()))
+    {
+        setPlain(*value);
+        closeValueEntry();
+        return;
+    }
+    // Left open, showing what it takes; typing replaces the hint.
+    valueEntry.setColour(juce::TextEditor::textColourId, colours::violet);
+    valueEntry.setText(zarvo::valueToText(*info, info->min) + " to " + zarvo::valueToText(*info, info->max), false);
+    valueEntry.selectAll();
+}
+
+void MivoEditor::Control::closeValueEntry()
+{
+    if (!valueEntry.isVisible())
+        return;
+    valueEntry.setVisible(false);
+    valueEntry.giveAwayKeyboardFocus();
+}
 
 void MivoEditor::Control::resized()
 {
@@ -387,10 +516,11 @@ void MivoEditor::paint(juce::Graphics& g)
 
 void MivoEditor::mouseDown(const juce::MouseEvent& e)
 {
-    // A click takes focus from any control but the one clicked.
+    // A click takes focus from any control but the one clicked. A value
+    // field counts as part of its control, whose click opens it.
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (focused != nullptr && isParentOf(focused) && focused != e.originalComponent
-        && !focused->isParentOf(e.originalComponent))
+    auto* owner = dynamic_cast<ValueField*>(focused) != nullptr ? focused->getParentComponent() : focused;
+    if (focused != nullptr && isParentOf(focused) && owner != e.originalComponent && !owner->isParentOf(e.originalComponent))
         focused->giveAwayKeyboardFocus();
 }
 

@@ -32,24 +32,67 @@ public:
     // the user's, outside the plug-in state, so sessions stay as they are.
     static juce::File settingsFile();
 
-    // One parameter's labelled knob or selector.
+    // A knob or selector whose right-click (or, on a knob, Ctrl-click)
+    // goes to its control instead of starting a drag or opening the list.
+    template <typename Base>
+    class Clickable : public Base
+    {
+    public:
+        std::function<void(const juce::MouseEvent&)> onMenu, onCtrlClick;
+        void mouseDown(const juce::MouseEvent& e) override;
+        void mouseDrag(const juce::MouseEvent& e) override { if (!taken) Base::mouseDrag(e); }
+        void mouseUp(const juce::MouseEvent& e) override { if (!taken) Base::mouseUp(e); }
+
+    private:
+        bool taken = false;   // this gesture went to a menu or the value field
+    };
+
+    // A one-line field that answers Return and Escape at once (JUCE's own
+    // callbacks for them arrive later, through the message queue).
+    class ValueField : public juce::TextEditor
+    {
+    public:
+        std::function<void()> onApply, onCancel;
+        bool keyPressed(const juce::KeyPress& key) override;
+    };
+
+    // One parameter's labelled knob or selector. Its menu offers a typed
+    // value, the default, and any items the host has for the parameter.
     class Control : public juce::Component
     {
     public:
         Control(juce::AudioProcessorValueTreeState& state, const zarvo::ParamInfo& row);
         ~Control() override;
         void resized() override;
+        void mouseDoubleClick(const juce::MouseEvent&) override;
 
         bool isChoice() const noexcept { return info->choices != nullptr; }
+
+        // The right-click menu: "Type a value..." (knobs), "Reset to
+        // default", then the host's items for the parameter, if it has any.
+        juce::PopupMenu buildMenu();
+        void resetToDefault();
+        // A text field over the value: Return applies what it reads (see
+        // textToValue), Escape or a click elsewhere cancels; text it cannot
+        // read leaves the value and shows the range instead.
+        void showValueEntry();
+        bool valueEntryShown() const { return valueEntry.isVisible(); }
 
         const zarvo::ParamInfo* info;
         juce::Label nameLabel;
         juce::Label valueLabel;
-        juce::Slider knob;
-        juce::ComboBox selector;
+        Clickable<juce::Slider> knob;
+        Clickable<juce::ComboBox> selector;
+        ValueField valueEntry;
         juce::RangedAudioParameter* param = nullptr;
         std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> knobAttachment;
         std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> selectorAttachment;
+
+    private:
+        void applyValueEntry();
+        void closeValueEntry();
+        void setPlain(float value);
+        void showMenu();
     };
 
     struct Section
