@@ -534,8 +534,28 @@ void press(juce::TextEditor& field, const juce::String& text, int key)
 TEST_F(Editor, AControlsMenuOffersATypedValueAndItsDefault)
 {
     auto& cutoff = control("cutoff");
-    EXPECT_EQ(itemNames(cutoff.buildMenu()), juce::StringArray({ "Type a value...", "Reset to default" }));
-    EXPECT_EQ(itemNames(control("ftype").buildMenu()), juce::StringArray({ "Reset to default" }));
+    EXPECT_EQ(itemNames(cutoff.buildMenu()),
+              juce::StringArray({ "Type a value...", "Reset to default", "Learn MIDI CC", "Keep MIDI CCs for new instances" }));
+    EXPECT_EQ(itemNames(control("ftype").buildMenu()),
+              juce::StringArray({ "Reset to default", "Learn MIDI CC", "Keep MIDI CCs for new instances" }));
+
+    // Learning: the item is ticked and the knob says it waits; once learned, it can be forgotten.
+    const int index = zarvo::paramIndex("cutoff");
+    proc.midiLearn.learn(index);
+    {
+        const auto menu = cutoff.buildMenu();
+        juce::PopupMenu::MenuItemIterator learnItem(menu);
+        while (learnItem.next() && learnItem.getItem().text != "Learn MIDI CC") {}
+        EXPECT_TRUE(learnItem.getItem().isTicked);
+    }
+    editor->timerCallback();
+    EXPECT_EQ(cutoff.valueLabel.getText(), "move a CC");
+    float params[zarvo::kNumParams] = {};
+    proc.midiLearn.handleController(74, 64, params);
+    editor->timerCallback();
+    EXPECT_EQ(cutoff.valueLabel.getText(), "6.00 kHz");
+    EXPECT_TRUE(itemNames(cutoff.buildMenu()).contains("Forget MIDI CC 74"));
+    proc.midiLearn.forget(index);
 
     setPlain("cutoff", 900.0f);
     const auto menu = cutoff.buildMenu();

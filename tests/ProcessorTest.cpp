@@ -270,3 +270,145 @@ TEST_F(Processor, NonFiniteOrHugeParameterValuesNeverReachTheEngine)
     }
     EXPECT_GT(buffer.getMagnitude(0, kBlock), 0.01f);
 }
+
+namespace
+{
+float rms(const juce::AudioBuffer<float>& b)
+{
+    return b.getRMSLevel(0, 0, b.getNumSamples());
+}
+
+// The configuration folder as the given one while it lives, so that no
+// user's own default controllers reach a test and none is written there.
+struct PrivateConfig
+{
+    juce::TemporaryFile folder;
+    const juce::String before = juce::SystemStats::getEnvironmentVariable("XDG_CONFIG_HOME", {});
+    const bool had = std::getenv("XDG_CONFIG_HOME") != nullptr;
+    PrivateConfig()
+    {
+        folder.getFile().createDirectory();
+        ::setenv("XDG_CONFIG_HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
+    }
+    ~PrivateConfig()
+    {
+        folder.getFile().deleteRecursively();
+        had ? ::setenv("XDG_CONFIG_HOME", before.toRawUTF8(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+    }
+};
+} // namespace
+
+TEST(MidiLearn, ALearnedControllerMovesItsParameterAndTheSoundFollows)
+{
+    const PrivateConfig config;
+    MivoProcessor proc;
+    proc.prepareToPlay(48000.0, kBlock);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    const int cutoff = zarvo::paramIndex("cutoff");
+    auto* cutoffParam = proc.apvts.getParameter("cutoff");
+    auto play = [&](std::initializer_list<juce::MidiMessage> events, int blocks = 1) {
+        juce::MidiBuffer midi;
+        for (const auto& e : events) midi.addEvent(e, 0);
+        juce::AudioBuffer<float> out(2, kBlock * blocks);
+        for (int b = 0; b < blocks; ++b)
+        {
+            proc.processBlock(buffer, midi);
+            midi.clear();
+            for (int ch = 0; ch < 2; ++ch) out.copyFrom(ch, b * kBlock, buffer, ch, 0, kBlock);
+        }
+        return out;
+    };
+
+    // Armed from the knob's menu, the next controller moved takes the knob.
+    proc.midiLearn.learn(cutoff);
+    play({ juce::MidiMessage::controllerEvent(3, 74, 0), juce::MidiMessage::noteOn(1, 48, juce::uint8(110)) });
+    EXPECT_EQ(proc.midiLearn.controllerOf(cutoff), 74);
+    EXPECT_EQ(proc.midiLearn.learning(), MidiLearn::kNone);
+    EXPECT_FLOAT_EQ(proc.getEngine().params[cutoff], 20.0f);   // at once, in this block
+    const float dark = rms(play({}, 40));
+    play({ juce::MidiMessage::controllerEvent(1, 74, 127) });
+    const float bright = rms(play({}, 40));
+    EXPECT_GT(bright, 10.0f * dark) << "dark " << dark << ", bright " << bright;
+
+    // The host and the editor learn it from the message thread, as an edit.
+    proc.midiLearn.tellHost();
+    EXPECT_FLOAT_EQ(cutoffParam->convertFrom0to1(cutoffParam->getValue()), 20000.0f);
+    EXPECT_FLOAT_EQ(proc.apvts.getRawParameterValue("cutoff")->load(), 20000.0f);
+
+    // The mod wheel keeps its meaning until it is learned on purpose.
+    play({ juce::MidiMessage::controllerEvent(1, 1, 127) });
+    EXPECT_FLOAT_EQ(proc.getEngine().modWheel, 1.0f);
+    const int reso = zarvo::paramIndex("reso");
+    proc.midiLearn.learn(reso);
+    play({ juce::MidiMessage::controllerEvent(1, 1, 0) });
+    EXPECT_FLOAT_EQ(proc.getEngine().modWheel, 1.0f);
+    EXPECT_FLOAT_EQ(proc.getEngine().params[reso], 0.0f);
+    proc.midiLearn.forget(reso);
+    play({ juce::MidiMessage::controllerEvent(1, 1, 0) });
+    EXPECT_FLOAT_EQ(proc.getEngine().modWheel, 0.0f);
+
+    // Channel mode messages are never taken.
+    proc.midiLearn.learn(reso);
+    play({ juce::MidiMessage::controllerEvent(1, 123, 0) });
+    EXPECT_EQ(proc.midiLearn.controllerOf(reso), MidiLearn::kNone);
+    proc.midiLearn.stopLearning();
+
+    // Moving a learned controller allocates nothing on the audio thread.
+    juce::MidiBuffer sweep;
+    sweep.ensureSize(4096);
+    for (int i = 0; i < 64; ++i) sweep.addEvent(juce::MidiMessage::controllerEvent(1, 74, i * 2), i * 4);
+    testsupport::AllocationScope scope;
+    for (int b = 0; b < 20; ++b) proc.processBlock(buffer, sweep);
+    EXPECT_EQ(scope.count(), 0);
+}
+
+TEST(MidiLearn, LearnedControllersTravelWithTheStateAndAsTheUsersDefault)
+{
+    const PrivateConfig config;
+    const int cutoff = zarvo::paramIndex("cutoff"), volume = zarvo::paramIndex("volume");
+    juce::MemoryBlock plain, learned;
+    {
+        MivoProcessor fresh;
+        fresh.getStateInformation(plain);   // no controllers: the state is as it always was
+        auto xml = juce::AudioProcessor::getXmlFromBinary(plain.getData(), int(plain.getSize()));
+        ASSERT_NE(xml, nullptr);
+        EXPECT_EQ(xml->getNumChildElements(), zarvo::kNumParams);
+        EXPECT_EQ(xml->getChildByName("MIDI_LEARN"), nullptr);
+
+        float params[zarvo::kNumParams] = {};
+        fresh.midiLearn.learn(cutoff);
+        fresh.midiLearn.handleController(74, 10, params);
+        fresh.midiLearn.learn(volume);
+        fresh.midiLearn.handleController(7, 100, params);
+        fresh.getStateInformation(learned);
+        xml = juce::AudioProcessor::getXmlFromBinary(learned.getData(), int(learned.getSize()));
+        auto* map = xml->getChildByName("MIDI_LEARN");
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(map->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()),
+                  "<MIDI_LEARN><CC number=\"7\" param=\"volume\"/><CC number=\"74\" param=\"cutoff\"/></MIDI_LEARN>");
+        EXPECT_TRUE(fresh.midiLearn.keepAsDefault());
+    }
+
+    // A session recalls them; a new instance starts from the user's default;
+    // a state without any keeps what the instance has.
+    MivoProcessor other;
+    EXPECT_EQ(other.midiLearn.controllerOf(cutoff), 74);   // the default
+    other.midiLearn.forget(cutoff);
+    ASSERT_TRUE(other.restoreState(learned.getData(), int(learned.getSize())));
+    EXPECT_EQ(other.midiLearn.controllerOf(cutoff), 74);
+    EXPECT_EQ(other.midiLearn.controllerOf(volume), 7);
+    other.midiLearn.forget(volume);
+    ASSERT_TRUE(other.restoreState(plain.getData(), int(plain.getSize())));
+    EXPECT_EQ(other.midiLearn.controllerOf(cutoff), 74);
+    EXPECT_EQ(other.midiLearn.controllerOf(volume), MidiLearn::kNone);
+
+    // The restored tree does not carry the element on: a later save writes the current ones.
+    juce::MemoryBlock again;
+    other.getStateInformation(again);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(again.getData(), int(again.getSize()));
+    EXPECT_EQ(xml->getChildByName("MIDI_LEARN")->getNumChildElements(), 1);
+
+    MidiLearn::defaultsFile().deleteFile();
+    MivoProcessor clean;
+    EXPECT_EQ(clean.midiLearn.controllerOf(cutoff), MidiLearn::kNone);
+}

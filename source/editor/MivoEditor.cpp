@@ -4,6 +4,7 @@
 
 #include "processor/ParamLayout.h"
 #include "processor/Presets.h"
+#include "processor/UserFiles.h"
 
 #include <cmath>
 #include <cstring>
@@ -160,7 +161,18 @@ juce::PopupMenu MivoEditor::Control::buildMenu()
     if (!isChoice())
         menu.addItem("Type a value...", [this] { showValueEntry(); });
     menu.addItem("Reset to default", [this] { resetToDefault(); });
-    auto* editor = findParentComponentOfClass<juce::AudioProcessorEditor>();
+    auto* editor = findParentComponentOfClass<MivoEditor>();
+    if (editor != nullptr)
+    {
+        auto& learn = editor->synth.midiLearn;
+        const int index = static_cast<int>(info - zarvo::paramTable());
+        const bool armed = learn.learning() == index;
+        menu.addSeparator();
+        menu.addItem("Learn MIDI CC", true, armed, [&learn, index, armed] { armed ? learn.stopLearning() : learn.learn(index); });
+        if (const int cc = learn.controllerOf(index); cc != MidiLearn::kNone)
+            menu.addItem("Forget MIDI CC " + juce::String(cc), [&learn, index] { learn.forget(index); });
+        menu.addItem("Keep MIDI CCs for new instances", [&learn] { learn.keepAsDefault(); });
+    }
     auto* host = editor != nullptr ? editor->getHostContext() : nullptr;
     if (host != nullptr && param != nullptr)
         if (const auto hostItems = host->getContextMenuForParameter(param))
@@ -410,9 +422,7 @@ void MivoEditor::FitInside::checkBounds(juce::Rectangle<int>& bounds, const juce
 
 juce::File MivoEditor::settingsFile()
 {
-    const auto configHome = juce::SystemStats::getEnvironmentVariable("XDG_CONFIG_HOME", {});
-    const juce::File config = juce::File::isAbsolutePath(configHome) ? juce::File(configHome) : juce::File("~/.config");
-    return config.getChildFile("Zarvo Wave").getChildFile("editor.settings");
+    return zarvo::userConfigFolder().getChildFile("editor.settings");
 }
 
 void MivoEditor::layOut()
@@ -554,6 +564,20 @@ void MivoEditor::timerCallback()
     {
         lastLevel = level;
         repaint(kLightArea.transformedBy(canvasTransform()).getSmallestIntegerContainer().getIntersection(getLocalBounds()));
+    }
+
+    // The knob waiting for a controller says so in place of its value.
+    const int learning = synth.midiLearn.learning();
+    if (learning != shownLearning)
+    {
+        for (auto* c : controls)
+        {
+            const int index = static_cast<int>(c->info - zarvo::paramTable());
+            if (c->param != nullptr && (index == learning || index == shownLearning))
+                c->valueLabel.setText(index == learning ? juce::String("move a CC") : c->param->getCurrentValueAsText(),
+                                      juce::dontSendNotification);
+        }
+        shownLearning = learning;
     }
 
     bool waveChanged = false;

@@ -144,6 +144,7 @@ public:
     WaveScreen waveScreen;
     float lastLevel = 0.0f;
     int lastProgram = -1;
+    int shownLearning = MidiLearn::kNone;   // the parameter whose knob says it waits for a controller
     int openedWidth = 0;   // the width the window opened at; another one at closing is remembered
     juce::Label audioMissing;
     juce::TextButton audioSettingsButton { "Audio settings..." };

@@ -111,6 +111,7 @@ void MivoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         const float v = rawParams[static_cast<size_t>(i)]->load(std::memory_order_relaxed);
         engine.params[i] = std::isfinite(v) ? juce::jlimit(table[i].min, table[i].max, v) : table[i].def;
     }
+    midiLearn.applyPending(engine.params);
 
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())
@@ -186,6 +187,7 @@ void MivoProcessor::applyMidiEvent(const juce::uint8* data, int numBytes) noexce
             engine.noteOff(data1);
             break;
         case 0xB0:
+            if (midiLearn.handleController(data1, data2, engine.params)) break;
             if (data1 == 64) engine.setSustain(data2 >= 64);
             else if (data1 == 1) engine.setModWheel(static_cast<float>(data2) / 127.0f);
             else if (data1 == 123) engine.allNotesOff();
@@ -226,6 +228,7 @@ void MivoProcessor::setCurrentProgram(int index)
     if (static_cast<unsigned>(index) >= list.size())
         return;
     currentProgram.store(index);
+    midiLearn.dropPending();
 
     // JUCE 7's VST3 wrapper turns a notification made off its message thread
     // into an output parameter change of the next process call, carrying the
@@ -332,6 +335,11 @@ void MivoProcessor::getStateInformation(juce::MemoryBlock& destData)
             child.setProperty(kValueProperty, raw, nullptr);
     }
     state.setProperty(kProgramProperty, currentProgram.load(), nullptr);
+    // Learned controllers, where there are any: a state without them stays
+    // byte for byte what it always was.
+    state.removeChild(state.getChildWithName(MidiLearn::kTreeType), nullptr);
+    if (auto learned = midiLearn.toTree(); learned.getNumChildren() > 0)
+        state.appendChild(learned, nullptr);
     if (const auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
 }
@@ -355,6 +363,14 @@ bool MivoProcessor::restoreState(const void* data, int sizeInBytes)
 
     auto tree = juce::ValueTree::fromXml(*xml);
     currentProgram.store(static_cast<int>(tree.getProperty(kProgramProperty, 0)));
+
+    // Controllers learned with the state come back with it; a state without
+    // any (saved before there were, or with none) keeps the ones this
+    // instance has, the user's default.
+    const auto learned = tree.getChildWithName(MidiLearn::kTreeType);
+    midiLearn.fromTree(learned);
+    tree.removeChild(learned, nullptr);
+    midiLearn.dropPending();
 
     // "nan" parses as a number that no range can clamp and that would poison
     // the engine's smoothers for good; a value that is not finite counts as absent.

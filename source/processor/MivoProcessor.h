@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MidiLearn.h"
 #include "ParamLayout.h"
 #include "engine/Engine.h"
 
@@ -47,6 +48,7 @@ public:
     std::atomic<int> currentProgram { 0 };
     std::array<std::atomic<float>, 2> shownPos {};
     std::array<std::atomic<float>, 2> shownWarp {};
+    MidiLearn midiLearn { apvts };
 
     // Read by tests and tools that drive the engine directly; the audio
     // thread owns it while blocks are processed.

@@ -3,7 +3,7 @@
 exports as a listener would: the same sound as zarvo-render, or the pitch and
 brightness an automation lane asked for. Plain Python, no packages.
 
-  analyse.py midi chord|single OUT.mid   what the note script plays
+  analyse.py midi chord|chord-cc|single OUT.mid   what the note script plays
   analyse.py match A.wav B.wav       same sound, allowing for a small offset
   analyse.py automation A.wav DARK.wav BRIGHT.wav
                                      sounds like DARK, then after one second like BRIGHT
@@ -20,7 +20,7 @@ NOTE_ON = RATE // 10              # 0.1 s
 MAX_OFFSET = 2048                 # a host may start its export a block early or late
 
 
-def write_midi(path, notes, seconds):
+def write_midi(path, notes, seconds, controller=False):
     # 120 bpm at 480 ticks a beat: 0.1 s is 96 ticks, 1 s is 960.
     def vlq(n):
         out = [n & 0x7F]
@@ -31,8 +31,10 @@ def write_midi(path, notes, seconds):
         return bytes(out)
 
     events = vlq(0) + b"\xff\x51\x03" + (500000).to_bytes(3, "big")
+    if controller:   # controller 74 at 40, just before the notes
+        events += vlq(96) + bytes([0xB0, 74, 40])
     for i, n in enumerate(notes):
-        events += vlq(96 if i == 0 else 0) + bytes([0x90, n, 100])
+        events += vlq(96 if i == 0 and not controller else 0) + bytes([0x90, n, 100])
     for i, n in enumerate(notes):
         events += vlq(960 * seconds if i == 0 else 0) + bytes([0x80, n, 0])
     events += vlq(0) + b"\xff\x2f\x00"
@@ -115,8 +117,8 @@ def automation(path, dark_path, bright_path):
 
 def main(argv):
     if len(argv) == 4 and argv[1] == "midi":
-        chord = argv[2] == "chord"
-        write_midi(argv[3], CHORD if chord else SINGLE, 1 if chord else 2)
+        chord = argv[2] != "single"
+        write_midi(argv[3], CHORD if chord else SINGLE, 1 if chord else 2, argv[2] == "chord-cc")
         return 0
     if len(argv) == 4 and argv[1] == "match":
         return 0 if match(argv[2], argv[3]) else 1

@@ -6,7 +6,9 @@
 #   - a program chosen in Ardour, then edited, saved and reopened in a fresh
 #     process, comes back and plays with the edits;
 #   - automation of a skewed parameter (cutoff) and a choice (octave) is
-#     heard where it was written.
+#     heard where it was written;
+#   - a MIDI controller learned for the cutoff is kept by a saved session and
+#     moves the cutoff after reopening.
 # Usage: run.sh BUILD_DIR (the directory holding zarvo-render and the bundles)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -85,6 +87,7 @@ render() { "$build/zarvo-render" "$@" > /dev/null 2>&1; }
 cd "$work"
 analyse midi chord chord.mid
 analyse midi single single.mid
+analyse midi chord-cc chord-cc.mid
 render chord.mid --tail 2 --set chorus=0 --set rmix=0 -o plain.wav
 render chord.mid --tail 2 --preset "Wave Pluck" --set cutoff=1000 --set volume=-9 --set chorus=0 --set rmix=0 -o edited.wav
 for look in "dark 0 400" "bright +1 8000"; do
@@ -114,11 +117,25 @@ recall() {
     analyse match "recall-$1.wav" edited.wav
 }
 automation() { ardour automate "$1" "$work/automation-$1.wav" && analyse automation "automation-$1.wav" dark.wav bright.wav; }
+# Controller 74 learned for the cutoff as the user's default: the instance
+# starts with it and the session keeps it; reopened without the default, the
+# controller still moves the cutoff as in a render that has it.
+learned() {
+  local defaults="$HOME/.config/Zarvo Wave/midi-learn.xml" saved=0
+  mkdir -p "$(dirname "$defaults")"
+  echo '<MIDI_LEARN><CC number="74" param="cutoff"/></MIDI_LEARN>' > "$defaults"
+  render chord-cc.mid --tail 2 --preset "Wave Pluck" --set cutoff=1000 --set volume=-9 --set chorus=0 --set rmix=0 \
+    -o learned.wav && ardour save "$1" "$work/learn-$1" cc || saved=1
+  rm -f "$defaults"
+  [ "$saved" -eq 0 ] && ardour reopen "$1" "$work/learn-$1" "$work/learn-$1.wav" && analyse match "learn-$1.wav" learned.wav &&
+    ! analyse match "learn-$1.wav" edited.wav
+}
 
 for format in VST3 LV2; do
   check "$format: a chord in Ardour sounds as zarvo-render renders it" render_matches "$format"
   check "$format: a program edited, saved and reopened plays the edits" recall "$format"
   check "$format: cutoff and octave automation is heard where written" automation "$format"
+  check "$format: a learned MIDI controller is kept by the session and moves the cutoff" learned "$format"
 done
 
 echo "ardour: $passed passed, $failed failed ($reruns sessions run again after a crash in Ardour's export code)"

@@ -3,7 +3,7 @@
 -- automate, save, reopen in a fresh process, export.
 --
 --   ardour7-lua session.lua render  FORMAT OUT.wav
---   ardour7-lua session.lua save    FORMAT SESSION_DIR
+--   ardour7-lua session.lua save    FORMAT SESSION_DIR [cc]   (cc: controller 74 before the notes)
 --   ardour7-lua session.lua reopen  FORMAT SESSION_DIR OUT.wav
 --   ardour7-lua session.lua automate FORMAT OUT.wav
 --
@@ -73,7 +73,7 @@ local function set (proc, v)
 	control (proc, v):set_value (v[format], PBD.GroupControlDisposition.NoGroup)
 end
 
-local function new_session (dir, chord)
+local function new_session (dir, chord, controller)
 	assert (create_session (dir, "zarvo", rate), "cannot create a session in " .. dir)
 	local info = ARDOUR.LuaAPI.new_plugin_info ("Zarvo Wave", plugin_type ())
 	if info:isnil () then fail ("Zarvo Wave " .. format .. " was not found by Ardour's scan") end
@@ -84,6 +84,7 @@ local function new_session (dir, chord)
 	local notes = ARDOUR.LuaAPI.new_luaproc (Session, "Zarvo Test Notes")
 	if notes:isnil () then fail ("the note script was not found") end
 	ARDOUR.LuaAPI.set_processor_param (notes, 0, chord and 1 or 0)
+	ARDOUR.LuaAPI.set_processor_param (notes, 1, controller and 1 or 0)
 	track:add_processor_by_index (notes, 0, nil, true)
 	return track, track:the_instrument ()
 end
@@ -105,7 +106,7 @@ if command == "render" then
 	export (arg[3], 2.5)
 
 elseif command == "save" then
-	local _, proc = new_session (arg[3], true)
+	local _, proc = new_session (arg[3], true, arg[4] == "cc")
 	local plug = proc:to_insert ():plugin (0)
 	local preset = plug:preset_by_label ("Wave Pluck")
 	if not preset or not plug:load_preset (preset) then fail ("cannot load the program Wave Pluck") end
