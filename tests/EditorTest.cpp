@@ -624,3 +624,65 @@ TEST_F(Editor, ATypedValueAppliesOnReturnAndNothingElseDoes)
     EXPECT_NEAR(volume.param->convertFrom0to1(volume.param->getValue()), -3.0f, 1e-4f);
     EXPECT_NEAR(plain(), 400.0f, 0.5f);
 }
+
+TEST_F(Editor, UndoAndRedoStepThroughTheEditorsGesturesOnly)
+{
+    auto& history = proc.history;
+    auto plain = [&](const char* id) {
+        auto* p = proc.apvts.getParameter(id);
+        return p->convertFrom0to1(p->getValue());
+    };
+    auto drag = [&](const char* id, std::initializer_list<float> values) {   // as a knob's attachment does
+        auto* p = proc.apvts.getParameter(id);
+        p->beginChangeGesture();
+        for (const float v : values) p->setValueNotifyingHost(p->convertTo0to1(v));
+        p->endChangeGesture();
+    };
+    const juce::KeyPress undo('z', juce::ModifierKeys::commandModifier, 0);
+    const juce::KeyPress redo('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0);
+    const juce::KeyPress redoToo('y', juce::ModifierKeys::commandModifier, 0);
+
+    drag("cutoff", { 5000.0f, 3000.0f, 1200.0f });                   // one drag, one step
+    control("volume").showValueEntry();
+    press(control("volume").valueEntry, "-4 dB", juce::KeyPress::returnKey);
+    setPlain("reso", 0.7f);                                        // the host's automation: no step
+    editor->nextButton.onClick();                                  // a program: one step
+    ASSERT_EQ(proc.getCurrentProgram(), 1);
+    const float programCutoff = plain("cutoff");
+
+    EXPECT_TRUE(editor->keyPressed(undo));
+    EXPECT_EQ(proc.getCurrentProgram(), 0);
+    EXPECT_NEAR(plain("cutoff"), 1200.0f, 0.5f);
+    EXPECT_NEAR(plain("volume"), -4.0f, 1e-4f);
+    EXPECT_TRUE(editor->keyPressed(undo));
+    EXPECT_NEAR(plain("volume"), -6.0f, 1e-4f);   // its default
+    EXPECT_NEAR(plain("cutoff"), 1200.0f, 0.5f);
+    EXPECT_TRUE(editor->keyPressed(undo));
+    EXPECT_NEAR(plain("cutoff"), 6000.0f, 0.5f);
+    EXPECT_NEAR(plain("reso"), 0.7f, 1e-4f);                       // automation stays as it was
+    EXPECT_FALSE(history.canUndo());
+
+    EXPECT_TRUE(editor->keyPressed(redo));
+    EXPECT_NEAR(plain("cutoff"), 1200.0f, 0.5f);
+    EXPECT_TRUE(editor->keyPressed(redoToo));
+    EXPECT_NEAR(plain("volume"), -4.0f, 1e-4f);
+    EXPECT_TRUE(editor->keyPressed(redo));
+    EXPECT_EQ(proc.getCurrentProgram(), 1);
+    EXPECT_NEAR(plain("cutoff"), programCutoff, 0.5f);
+    EXPECT_FALSE(history.canRedo());
+
+    // A new edit after an undo ends the redo; other keys are not taken.
+    history.undo();
+    drag("alvl", { 0.3f });
+    EXPECT_FALSE(history.canRedo());
+    EXPECT_FALSE(editor->keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    EXPECT_FALSE(editor->keyPressed(juce::KeyPress(' ')));
+
+    // A restored state starts a new history.
+    juce::MemoryBlock state;
+    proc.getStateInformation(state);
+    proc.setStateInformation(state.getData(), int(state.getSize()));
+    editor->keyPressed(undo);
+    EXPECT_NEAR(plain("alvl"), 0.3f, 1e-4f);
+    EXPECT_FALSE(history.canUndo());
+}

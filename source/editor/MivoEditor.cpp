@@ -336,6 +336,9 @@ MivoEditor::MivoEditor(MivoProcessor& p)
     // so that Return, Space or an arrow key cannot step a program or open a
     // dialog behind the user's back.
     setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
+    // The editor itself takes the keys a click leaves to nobody, for undo
+    // and redo; whatever else it is sent goes on to the host.
+    setWantsKeyboardFocus(true);
     for (juce::Component* clickOnly : std::initializer_list<juce::Component*> { &presetBox, &prevButton, &nextButton, &audioSettingsButton })
         clickOnly->setMouseClickGrabsKeyboardFocus(false);
     for (auto* control : controls)
@@ -474,8 +477,19 @@ void MivoEditor::resized()
 
 void MivoEditor::selectProgram(int index)
 {
-    synth.setCurrentProgram(index);
+    synth.history.perform([this, index] { synth.setCurrentProgram(index); });
     synth.updateHostDisplay(juce::AudioProcessor::ChangeDetails().withProgramChanged(true));
+}
+
+bool MivoEditor::keyPressed(const juce::KeyPress& key)
+{
+    using juce::ModifierKeys;
+    if (key == juce::KeyPress('z', ModifierKeys::commandModifier, 0))
+        return synth.history.undo(), true;
+    if (key == juce::KeyPress('z', ModifierKeys::commandModifier | ModifierKeys::shiftModifier, 0)
+        || key == juce::KeyPress('y', ModifierKeys::commandModifier, 0))
+        return synth.history.redo(), true;
+    return false;   // everything else goes on to the host or the app
 }
 
 void MivoEditor::stepProgram(int delta)
@@ -532,6 +546,8 @@ void MivoEditor::mouseDown(const juce::MouseEvent& e)
     auto* owner = dynamic_cast<ValueField*>(focused) != nullptr ? focused->getParentComponent() : focused;
     if (focused != nullptr && isParentOf(focused) && owner != e.originalComponent && !owner->isParentOf(e.originalComponent))
         focused->giveAwayKeyboardFocus();
+    if (juce::Component::getCurrentlyFocusedComponent() == nullptr || !hasKeyboardFocus(true))
+        grabKeyboardFocus();
 }
 
 std::unique_ptr<juce::ComponentTraverser> MivoEditor::createKeyboardFocusTraverser()

@@ -118,6 +118,8 @@ public:
     void resized() override;
     void timerCallback() override;
     void mouseDown(const juce::MouseEvent&) override;
+    // Ctrl+Z undoes the last edit made here, Ctrl+Shift+Z or Ctrl+Y redoes it.
+    bool keyPressed(const juce::KeyPress&) override;
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     // The standalone app's watch on its audio output: while missing() holds,

@@ -371,6 +371,7 @@ bool MivoProcessor::restoreState(const void* data, int sizeInBytes)
     midiLearn.fromTree(learned);
     tree.removeChild(learned, nullptr);
     midiLearn.dropPending();
+    history.forget();
 
     // "nan" parses as a number that no range can clamp and that would poison
     // the engine's smoothers for good; a value that is not finite counts as absent.

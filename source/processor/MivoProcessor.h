@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditHistory.h"
 #include "MidiLearn.h"
 #include "ParamLayout.h"
 #include "engine/Engine.h"
@@ -49,6 +50,7 @@ public:
     std::array<std::atomic<float>, 2> shownPos {};
     std::array<std::atomic<float>, 2> shownWarp {};
     MidiLearn midiLearn { apvts };
+    EditHistory history { *this, currentProgram };
 
     // Read by tests and tools that drive the engine directly; the audio
     // thread owns it while blocks are processed.
