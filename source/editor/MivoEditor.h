@@ -57,7 +57,8 @@ public:
     };
 
     // One parameter's labelled knob or selector. Its menu offers a typed
-    // value, the default, and any items the host has for the parameter.
+    // value, the default, MIDI learn, and any items the host has for the
+    // parameter.
     class Control : public juce::Component
     {
     public:
@@ -69,7 +70,9 @@ public:
         bool isChoice() const noexcept { return info->choices != nullptr; }
 
         // The right-click menu: "Type a value..." (knobs), "Reset to
-        // default", then the host's items for the parameter, if it has any.
+        // default", "Learn MIDI CC" (ticked while waiting), "Forget MIDI CC
+        // N" (once learned), "Keep MIDI CCs for new instances", then the
+        // host's items for the parameter, if it has any.
         juce::PopupMenu buildMenu();
         void resetToDefault();
         // A text field over the value: Return applies what it reads (see
