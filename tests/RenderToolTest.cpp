@@ -711,8 +711,14 @@ pid_t start(const Launch& l)
             const rlimit limit { l.maxFileBytes, l.maxFileBytes };
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (l.ignored != 0)
-            ::signal(l.ignored, SIG_IGN);
+        // The render starts with every signal at its default, whatever this
+        // test runs under (nohup, a CI runner), save the one asked for.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s = 1; s < NSIG; ++s)
+            if (s != SIGKILL && s != SIGSTOP)
+                ::signal(s, s == l.ignored ? SIG_IGN : SIG_DFL);
         const int fd = ::open(l.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(l.output >= 0 ? l.output : fd, STDOUT_FILENO);
         ::dup2(fd, STDERR_FILENO);
