@@ -677,6 +677,7 @@ TEST_F(Editor, UndoAndRedoStepThroughTheEditorsGesturesOnly)
     EXPECT_FALSE(history.canRedo());
     EXPECT_FALSE(editor->keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
     EXPECT_FALSE(editor->keyPressed(juce::KeyPress(' ')));
+    EXPECT_TRUE(editor->keyPressed(juce::KeyPress(juce::KeyPress::tabKey)));   // from no control, Tab goes nowhere
 
     // A restored state starts a new history.
     juce::MemoryBlock state;

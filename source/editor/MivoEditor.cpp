@@ -489,6 +489,11 @@ bool MivoEditor::keyPressed(const juce::KeyPress& key)
     if (key == juce::KeyPress('z', ModifierKeys::commandModifier | ModifierKeys::shiftModifier, 0)
         || key == juce::KeyPress('y', ModifierKeys::commandModifier, 0))
         return synth.history.redo(), true;
+    // Holding the keys a click left to nobody must not make Tab a way onto
+    // a button that Return would then press: from no control, Tab stays put.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (key.getKeyCode() == juce::KeyPress::tabKey && (focused == nullptr || focused == this))
+        return true;
     return false;   // everything else goes on to the host or the app
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The standalone app keeps the sound, whatever the musician presses and
 # however it ends. A knob is clicked (nothing else has had focus), then
-# Return, Space and Return: no program may be stepped and no dialog opened.
+# Tab, Return, Space and Return: no program may be stepped and no dialog opened.
 # The knob is then turned with the mouse wheel and the app ended at once by
 # its close button, Ctrl-C (SIGINT), SIGTERM and SIGHUP, and, a few seconds
 # after the edit, by SIGKILL: the settings file must hold the edit and the
@@ -36,7 +36,7 @@ for way in close INT TERM HUP KILL; do
   start_app "$home"
   click_canvas 980 326   # the Cutoff knob
   sleep 0.3
-  xdotool key Return space Return
+  xdotool key Tab Return space Return
   sleep 0.5
   xdotool search --onlyvisible --name "Audio/MIDI Settings" >/dev/null 2>&1 && fail "a key press after a knob click opened the audio settings"
   read -r kx ky < <(to_screen 980 326)
