@@ -53,9 +53,14 @@ bool MidiLearn::handleController(int controller, int value, float* engineParams)
         return false;
     const float normalised = static_cast<float>(value) * (1.0f / 127.0f);
     moved[static_cast<size_t>(param)].store(normalised);
-    const auto& row = zarvo::paramTable()[param];
-    engineParams[param] = juce::jlimit(row.min, row.max, params[static_cast<size_t>(param)]->convertFrom0to1(normalised));
+    engineParams[param] = plainValue(param, normalised);
     return true;
+}
+
+float MidiLearn::plainValue(int param, float normalised) const noexcept
+{
+    const auto& row = zarvo::paramTable()[param];
+    return juce::jlimit(row.min, row.max, params[static_cast<size_t>(param)]->convertFrom0to1(normalised));
 }
 
 void MidiLearn::applyPending(float* engineParams) const noexcept
@@ -64,10 +69,7 @@ void MidiLearn::applyPending(float* engineParams) const noexcept
     {
         const float normalised = moved[static_cast<size_t>(i)].load(std::memory_order_relaxed);
         if (!std::isnan(normalised))
-        {
-            const auto& row = zarvo::paramTable()[i];
-            engineParams[i] = juce::jlimit(row.min, row.max, params[static_cast<size_t>(i)]->convertFrom0to1(normalised));
-        }
+            engineParams[i] = plainValue(i, normalised);
     }
 }
 

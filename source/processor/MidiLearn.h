@@ -56,6 +56,8 @@ public:
 
 private:
     void timerCallback() override { tellHost(); }
+    // What the engine is given for a controller's value: the parameter's plain value, within its row.
+    float plainValue(int param, float normalised) const noexcept;
 
     std::array<juce::RangedAudioParameter*, zarvo::kNumParams> params {};
     std::array<std::atomic<int>, kControllers> target;             // controller: parameter index or kNone

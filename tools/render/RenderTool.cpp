@@ -32,6 +32,11 @@ constexpr double kLongestEchoSeconds = 2.4;       // the echo's longest time: qu
 constexpr double kProgressInterval = 0.25;        // seconds between progress redraws
 constexpr juce::uint64 kMaxWavBytes = 0xFFFFFFFFull - 1024;   // a RIFF size field holds 32 bits
 
+double quietLevel()
+{
+    return std::pow(10.0, kQuietDb / 20.0);
+}
+
 struct Failure
 {
     std::string message;
@@ -396,7 +401,7 @@ Summary renderSong(MivoProcessor& proc, const Song& song, const Options& o, Audi
     const bool echo = proc.apvts.getRawParameterValue("dmix")->load() > 0.001f;
     const auto quietSamples = static_cast<juce::int64>(std::llround((kQuietSeconds + (echo ? kLongestEchoSeconds : 0.0)) * o.rate));
     const auto lastStretch = total - static_cast<juce::int64>(std::llround(kQuietSeconds * o.rate));
-    const double quiet = std::pow(10.0, kQuietDb / 20.0);
+    const double quiet = quietLevel();
     juce::int64 quietFrom = songEnd;   // the first sample of the quiet stretch that may end the tail
 
     juce::AudioBuffer<float> buffer(channels, o.block);
@@ -621,9 +626,7 @@ void renderOne(const Options& o, const std::string& song, const std::string& out
     if (o.quiet)
         return;
 
-    if (summary.peak < std::pow(10.0, kQuietDb / 20.0) && std::any_of(played.events.begin(), played.events.end(), [](const Event& e) {
-            return e.message.isNoteOn();
-        }))
+    if (summary.peak < quietLevel() && playsNotes(played))
         err << "zarvo-render: warning: " << name << " is silent, although the song plays notes\n";
     if (summary.cut)
         err << "zarvo-render: warning: "

@@ -135,11 +135,15 @@ Song demoPhrase()
     return song;
 }
 
+bool playsNotes(const Song& song)
+{
+    return std::any_of(song.events.begin(), song.events.end(), [](const Event& e) { return e.message.isNoteOn(); });
+}
+
 std::vector<std::string> warnings(const Song& song, int voices)
 {
     std::vector<std::string> lines;
-    const bool notes = std::any_of(song.events.begin(), song.events.end(), [](const Event& e) { return e.message.isNoteOn(); });
-    if (!notes)
+    if (!playsNotes(song))
         lines.push_back(song.chosen.empty() ? "nothing plays: the file holds no notes"
                                             : "nothing plays: " + song.chosen + " holds no notes (--list shows where the notes are)");
     if (!song.zeroTempos.empty())

@@ -49,6 +49,9 @@ std::string describe(const juce::MemoryBlock& bytes, const std::string& name);
 // Four bars at 120 bpm: chords under a short melody.
 Song demoPhrase();
 
+// Whether anything in the song starts a note.
+bool playsNotes(const Song& song);
+
 // Notes a listener might not expect, one line each: nothing to play, a
 // tempo of zero, drums on channel 10 played as notes (from a file made for a
 // General MIDI player), and more notes at once than the instrument has voices.
