@@ -1,6 +1,6 @@
 #include "EditHistory.h"
 
-EditHistory::EditHistory(juce::AudioProcessor& processor, std::atomic<int>& currentProgram) : program(currentProgram)
+EditHistory::EditHistory(juce::AudioProcessor& processor, LoadedPreset& loaded) : preset(loaded)
 {
     const auto& all = processor.getParameters();
     for (int i = 0; i < zarvo::kNumParams && i < all.size(); ++i)
@@ -22,7 +22,7 @@ EditHistory::Snapshot EditHistory::take() const
     Snapshot s;
     for (size_t i = 0; i < params.size(); ++i)
         s.values[i] = params[i] != nullptr ? params[i]->getValue() : 0.0f;
-    s.program = program.load();
+    s.preset = preset.identity();
     return s;
 }
 
@@ -31,10 +31,14 @@ void EditHistory::record(const Snapshot& before, const Snapshot& after)
     Step step;
     for (int i = 0; i < zarvo::kNumParams; ++i)
         if (before.values[static_cast<size_t>(i)] != after.values[static_cast<size_t>(i)])
-            step.push_back({ i, before.values[static_cast<size_t>(i)], after.values[static_cast<size_t>(i)] });
-    if (before.program != after.program)
-        step.push_back({ -1, static_cast<float>(before.program), static_cast<float>(after.program) });
-    if (step.empty())
+            step.changes.push_back({ i, before.values[static_cast<size_t>(i)], after.values[static_cast<size_t>(i)] });
+    if (before.preset != after.preset)
+    {
+        step.presetChanged = true;
+        step.presetBefore = before.preset;
+        step.presetAfter = after.preset;
+    }
+    if (step.changes.empty() && !step.presetChanged)
         return;   // a click that changed nothing
     steps.resize(done);   // a new edit ends what could be redone
     steps.push_back(std::move(step));
@@ -56,20 +60,16 @@ void EditHistory::perform(const std::function<void()>& edit)
 void EditHistory::apply(const Step& step, bool forwards)
 {
     applying = true;
-    for (const auto& change : step)
+    for (const auto& change : step.changes)
     {
-        const float value = forwards ? change.after : change.before;
-        if (change.param < 0)
-        {
-            program.store(static_cast<int>(value));
-            continue;
-        }
         // As a gesture, so that the host records it as an edit.
         auto* p = params[static_cast<size_t>(change.param)];
         p->beginChangeGesture();
-        p->setValueNotifyingHost(value);
+        p->setValueNotifyingHost(forwards ? change.after : change.before);
         p->endChangeGesture();
     }
+    if (step.presetChanged)
+        preset.setIdentity(forwards ? step.presetAfter : step.presetBefore);
     applying = false;
 }
 

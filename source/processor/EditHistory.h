@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoadedPreset.h"
 #include "ParamTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -10,8 +11,8 @@
 #include <vector>
 
 // Undo and redo of what the user does in the editor: each gesture on a
-// control (a drag, a typed value, a choice, a reset) and each program chosen
-// is one step. Only gestures are recorded, so the host's automation, a
+// control (a drag, a typed value, a choice, a reset) and each preset loaded
+// is one step, which also puts back the preset the header names. Only gestures are recorded, so the host's automation, a
 // learned controller or a restored state never becomes a step, and undoing
 // puts back only the parameters the step changed. Message thread only; it
 // lives with the processor, so closing the editor keeps the history.
@@ -20,10 +21,10 @@ class EditHistory : private juce::AudioProcessorParameter::Listener
 public:
     static constexpr size_t kMostSteps = 200;
 
-    EditHistory(juce::AudioProcessor& processor, std::atomic<int>& currentProgram);
+    EditHistory(juce::AudioProcessor& processor, LoadedPreset& loaded);
     ~EditHistory() override;
 
-    // An edit made outside a gesture, such as choosing a program: one step.
+    // An edit made outside a gesture, such as loading a preset: one step.
     void perform(const std::function<void()>& edit);
     bool undo();
     bool redo();
@@ -37,14 +38,19 @@ private:
     struct Snapshot
     {
         std::array<float, zarvo::kNumParams> values {};   // normalised
-        int program = 0;
+        LoadedPreset::Identity preset;
     };
     struct Change
     {
-        int param;   // -1: the program index
+        int param;
         float before, after;
     };
-    using Step = std::vector<Change>;
+    struct Step
+    {
+        std::vector<Change> changes;
+        bool presetChanged = false;
+        LoadedPreset::Identity presetBefore, presetAfter;
+    };
 
     Snapshot take() const;
     void record(const Snapshot& before, const Snapshot& after);
@@ -54,7 +60,7 @@ private:
     void parameterGestureChanged(int, bool starting) override;
 
     std::array<juce::AudioProcessorParameter*, zarvo::kNumParams> params {};
-    std::atomic<int>& program;
+    LoadedPreset& preset;
     std::vector<Step> steps;
     size_t done = 0;          // steps[0..done) can be undone, the rest redone
     int openGestures = 0;

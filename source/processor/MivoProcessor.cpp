@@ -1,10 +1,10 @@
 #include "MivoProcessor.h"
 
 #include "Presets.h"
+#include "XmlText.h"
 #include "editor/MivoEditor.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -21,14 +21,8 @@ const juce::Identifier kValueProperty { "value" };
 const juce::Identifier kParamType { "PARAM" };
 constexpr juce::uint32 kStateMagic = 0x21324356;   // the framework's binary-wrapped XML
 
-// The framework's unwrapping of a saved state, with two guards against inputs
-// on which JUCE 7.0.5's XML parser never returns, so that a damaged project
-// file cannot freeze the host. It steps over malformed UTF-8 by its lead byte
-// alone, which can carry it past the end of the text; and it loops on a
-// processing instruction ("<?...?>") inside an element followed by text. The
-// text is taken up to its first zero byte and refused, like any other
-// unparsable text, unless it is valid UTF-8 with no instruction after the
-// leading XML declaration. Saved states never hold either.
+// The framework's unwrapping of a saved state, parsed with the guards a
+// damaged project file needs (see parseXmlSafely).
 std::unique_ptr<juce::XmlElement> unwrapState(const void* data, int size)
 {
     if (data == nullptr || size <= 8 || juce::ByteOrder::littleEndianInt(data) != kStateMagic)
@@ -36,19 +30,7 @@ std::unique_ptr<juce::XmlElement> unwrapState(const void* data, int size)
     const auto length = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
     if (length <= 0)
         return {};
-    const char* bytes = static_cast<const char*>(data) + 8;
-    const int available = juce::jmin(size - 8, length);
-    const auto* zero = static_cast<const char*>(std::memchr(bytes, 0, static_cast<size_t>(available)));
-    const int count = zero != nullptr ? static_cast<int>(zero - bytes) : available;
-    if (!juce::CharPointer_UTF8::isValidString(bytes, count))
-        return {};
-
-    const auto text = juce::String::fromUTF8(bytes, count);
-    const auto trimmed = text.trimStart();
-    const int declarationEnd = trimmed.startsWith("<?") ? trimmed.indexOf("?>") : 0;
-    if (declarationEnd < 0 || trimmed.indexOf(declarationEnd, "<?") >= 0)
-        return {};
-    return juce::parseXML(text);
+    return zarvo::parseXmlSafely(static_cast<const char*>(data) + 8, juce::jmin(size - 8, length));
 }
 } // namespace
 
@@ -267,6 +249,7 @@ void MivoProcessor::setCurrentProgram(int index)
         else
             parameter->setValueNotifyingHost(normalised);
     }
+    loadedPreset.tookProgram();
     if (announceLater)
     {
         announcePending.store(true);
@@ -335,6 +318,7 @@ void MivoProcessor::getStateInformation(juce::MemoryBlock& destData)
             child.setProperty(kValueProperty, raw, nullptr);
     }
     state.setProperty(kProgramProperty, currentProgram.load(), nullptr);
+    loadedPreset.writeTo(state);
     // Learned controllers, where there are any: a state without them stays
     // byte for byte what it always was.
     state.removeChild(state.getChildWithName(MidiLearn::kTreeType), nullptr);
@@ -393,7 +377,51 @@ bool MivoProcessor::restoreState(const void* data, int sizeInBytes)
         }
 
     apvts.replaceState(tree);
+    loadedPreset.readFrom(tree);
     return true;
+}
+
+void MivoProcessor::setPlainValues(const std::array<float, zarvo::kNumParams>& plain)
+{
+    const zarvo::ParamInfo* table = zarvo::paramTable();
+    for (int i = 0; i < zarvo::kNumParams; ++i)
+        if (auto* parameter = apvts.getParameter(table[i].id))
+            parameter->setValueNotifyingHost(parameter->convertTo0to1(plain[static_cast<size_t>(i)]));
+}
+
+juce::String MivoProcessor::loadUserPreset(const juce::String& path)
+{
+    const auto sound = userPresets.read(path);
+    if (sound.error.isNotEmpty())
+        return sound.error;
+    history.perform([this, &sound, &path] {
+        midiLearn.dropPending();
+        setPlainValues(sound.values);
+        loadedPreset.tookUserPreset(path);
+    });
+    return {};
+}
+
+juce::String MivoProcessor::saveUserPreset(const juce::String& path)
+{
+    auto problem = userPresets.save(path, soundTree());
+    if (problem.isEmpty())
+        loadedPreset.tookUserPreset(path);
+    return problem;
+}
+
+juce::ValueTree MivoProcessor::soundTree() const
+{
+    juce::ValueTree sound(apvts.state.getType());
+    const zarvo::ParamInfo* table = zarvo::paramTable();
+    for (int i = 0; i < zarvo::kNumParams; ++i)
+    {
+        juce::ValueTree child(kParamType);
+        child.setProperty(kIdProperty, table[i].id, nullptr);
+        child.setProperty(kValueProperty, rawParams[static_cast<size_t>(i)]->load(), nullptr);
+        sound.appendChild(child, nullptr);
+    }
+    return sound;
 }
 
 bool MivoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "EditHistory.h"
+#include "LoadedPreset.h"
 #include "MidiLearn.h"
 #include "ParamLayout.h"
+#include "UserPresets.h"
 #include "engine/Engine.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -50,7 +52,19 @@ public:
     std::array<std::atomic<float>, 2> shownPos {};
     std::array<std::atomic<float>, 2> shownWarp {};
     MidiLearn midiLearn { apvts };
-    EditHistory history { *this, currentProgram };
+    LoadedPreset loadedPreset { apvts, currentProgram };
+    EditHistory history { *this, loadedPreset };
+    zarvo::UserPresets userPresets;
+
+    // The user's own presets, on the message thread. Each answers an empty
+    // text when done, else why not, having changed nothing. Loading sets
+    // every parameter as choosing a program does, as one undo step; the
+    // host's program stays the factory one it was.
+    juce::String loadUserPreset(const juce::String& path);
+    juce::String saveUserPreset(const juce::String& path);
+    // The sound as a preset holds it: the state's root with one PARAM child
+    // per parameter, in table order.
+    juce::ValueTree soundTree() const;
 
     // Read by tests and tools that drive the engine directly; the audio
     // thread owns it while blocks are processed.
@@ -58,6 +72,7 @@ public:
 
 private:
     void applyMidiEvent(const juce::uint8* data, int numBytes) noexcept;
+    void setPlainValues(const std::array<float, zarvo::kNumParams>& plain);
     void timerCallback() override;
     // Tells the host the values of a program it chose off the message
     // thread, unless a restore has replaced them; on the message thread.

@@ -4,13 +4,26 @@
 
 namespace zarvo
 {
+// An XDG base folder: the variable's value when it is an absolute path (the
+// only kind the standard allows), else the standard's default below home.
+inline juce::File xdgFolder(const char* variable, const char* fallback)
+{
+    const auto value = juce::SystemStats::getEnvironmentVariable(variable, {});
+    return juce::File::isAbsolutePath(value) ? juce::File(value) : juce::File(fallback);
+}
+
 // The user's own settings for the instrument, outside every plug-in state so
 // that sessions sound and look the same on any machine:
 // $XDG_CONFIG_HOME/Zarvo Wave, by default ~/.config/Zarvo Wave.
 inline juce::File userConfigFolder()
 {
-    const auto configHome = juce::SystemStats::getEnvironmentVariable("XDG_CONFIG_HOME", {});
-    const juce::File config = juce::File::isAbsolutePath(configHome) ? juce::File(configHome) : juce::File("~/.config");
-    return config.getChildFile("Zarvo Wave");
+    return xdgFolder("XDG_CONFIG_HOME", "~/.config").getChildFile("Zarvo Wave");
+}
+
+// What the user makes with the instrument (their presets):
+// $XDG_DATA_HOME/Zarvo Wave, by default ~/.local/share/Zarvo Wave.
+inline juce::File userDataFolder()
+{
+    return xdgFolder("XDG_DATA_HOME", "~/.local/share").getChildFile("Zarvo Wave");
 }
 } // namespace zarvo
