@@ -1,8 +1,11 @@
-// Time to build the editor and to paint it once at its default size.
+// Time to build the editor, to paint it once at its default size, and to
+// build the preset menu over a folder of 1,000 user presets.
 
 #include "editor/MivoEditor.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
 
 namespace
 {
@@ -30,6 +33,26 @@ void EditorPaint(benchmark::State& state)
     }
 }
 BENCHMARK(EditorPaint)->Unit(benchmark::kMillisecond);
+
+// What opening the preset menu costs before it is drawn: the folder read
+// and the menu built.
+void PresetMenuOfAThousand(benchmark::State& state)
+{
+    const juce::TemporaryFile data;
+    ::setenv("XDG_DATA_HOME", data.getFile().getFullPathName().toRawUTF8(), 1);
+    MivoProcessor processor;
+    processor.userPresets.folder().createDirectory();
+    for (int i = 0; i < 1000; ++i)
+        processor.saveUserPreset("Sound " + juce::String(i));
+    MivoEditor editor(processor);
+    for (auto _ : state)
+    {
+        auto menu = editor.buildPresetMenu();
+        benchmark::DoNotOptimize(menu.getNumItems());
+    }
+    data.getFile().deleteRecursively();
+}
+BENCHMARK(PresetMenuOfAThousand)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)

@@ -1,6 +1,7 @@
 #include "editor/MivoEditor.h"
 #include "engine/Bank.h"
 #include "processor/Presets.h"
+#include "processor/UserFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -686,4 +687,193 @@ TEST_F(Editor, UndoAndRedoStepThroughTheEditorsGesturesOnly)
     editor->keyPressed(undo);
     EXPECT_NEAR(plain("alvl"), 0.3f, 1e-4f);
     EXPECT_FALSE(history.canUndo());
+}
+
+namespace
+{
+// The user's presets folder, empty for one test and removed after it.
+struct PresetFolder
+{
+    const juce::File folder = zarvo::UserPresets::defaultFolder();
+    PresetFolder() { folder.deleteRecursively(); }
+    ~PresetFolder() { folder.deleteRecursively(); }
+};
+
+struct EditorPresets : Editor
+{
+    PresetFolder presets;
+    juce::String header()
+    {
+        editor->timerCallback();
+        return editor->presetBox.getText();
+    }
+    Dialog* dialog(const juce::String& title)
+    {
+        return editor->dialog != nullptr && editor->dialog->getName() == title ? editor->dialog.get() : nullptr;
+    }
+    void gesture(const char* id, float value)
+    {
+        auto* p = proc.apvts.getParameter(id);
+        p->beginChangeGesture();
+        p->setValueNotifyingHost(p->convertTo0to1(value));
+        p->endChangeGesture();
+    }
+};
+
+// An item by its text (headings left out), sub-menus included.
+const juce::PopupMenu::Item* findItem(const juce::PopupMenu& menu, const juce::String& text)
+{
+    for (juce::PopupMenu::MenuItemIterator it(menu, true); it.next();)
+        if (it.getItem().text == text && !it.getItem().isSectionHeader)
+            return &it.getItem();
+    return nullptr;
+}
+} // namespace
+
+TEST_F(EditorPresets, TheMenuListsTheUsersPresetsAfterTheFactoryPrograms)
+{
+    ASSERT_EQ(proc.saveUserPreset("Pads/Warm"), "");
+    ASSERT_EQ(proc.saveUserPreset("Bright"), "");
+    proc.setCurrentProgram(0);
+
+    auto menu = editor->buildPresetMenu();
+    juce::StringArray top;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+        if (!it.getItem().isSeparator)
+            top.add(it.getItem().text);
+    ASSERT_EQ(top.size(), 8 + 35 + 1 + 2 + 5);
+    EXPECT_EQ(top[0], "Init");
+    EXPECT_EQ(top[42], "Digital Swarm");   // the last factory program under "FX"
+    EXPECT_EQ(juce::StringArray(top.begin() + 43, 8),
+              juce::StringArray({ "User", "Pads", "Bright", "Save", "Save as...", "Rename...", "Delete...", "Show folder" }));
+    EXPECT_TRUE(findItem(menu, "Init")->isTicked);
+    for (const auto* name : { "Save", "Rename...", "Delete..." })
+        EXPECT_FALSE(findItem(menu, name)->isEnabled) << name;   // nothing of the user's is loaded
+    EXPECT_TRUE(findItem(menu, "Save as...")->isEnabled);
+    ASSERT_NE(findItem(menu, "Pads")->subMenu, nullptr);
+
+    findItem(menu, "Warm")->action();
+    EXPECT_EQ(header(), "Warm");
+    menu = editor->buildPresetMenu();
+    EXPECT_TRUE(findItem(menu, "Warm")->isTicked);
+    EXPECT_TRUE(findItem(menu, "Pads")->isTicked);
+    EXPECT_FALSE(findItem(menu, "Init")->isTicked);
+    for (const auto* name : { "Save", "Rename...", "Delete..." })
+        EXPECT_TRUE(findItem(menu, name)->isEnabled) << name;
+
+    // With none of the user's, the menu says how to make one.
+    presets.folder.deleteRecursively();
+    EXPECT_NE(findItem(editor->buildPresetMenu(), "None yet: \"Save as...\" keeps the sound"), nullptr);
+}
+
+TEST_F(EditorPresets, TheHeaderNamesThePresetAndMarksItWhileEdited)
+{
+    editor->presetBox.setSelectedId(4, juce::sendNotificationSync);
+    EXPECT_EQ(header(), "Glass Ocean");
+    gesture("cutoff", 900.0f);
+    EXPECT_EQ(header(), "Glass Ocean *");
+    proc.history.undo();
+    EXPECT_EQ(header(), "Glass Ocean");
+    EXPECT_EQ(editor->presetBox.getSelectedId(), 4);
+
+    gesture("cutoff", 900.0f);
+    ASSERT_EQ(editor->saveUserPresetAs("Ocean Copy"), "");
+    EXPECT_EQ(header(), "Ocean Copy");
+    EXPECT_TRUE(editor->saveUserPresetAs("Ocean Copy").contains("already exists"));
+    gesture("reso", 0.6f);
+    EXPECT_EQ(header(), "Ocean Copy *");
+    ASSERT_EQ(editor->saveUserPreset(), "");
+    EXPECT_EQ(header(), "Ocean Copy");
+    ASSERT_EQ(editor->renameUserPreset("Ocean"), "");
+    EXPECT_EQ(header(), "Ocean");
+    ASSERT_EQ(editor->deleteUserPreset(), "");
+    EXPECT_FALSE(proc.userPresets.fileOf("Ocean").exists());
+    EXPECT_EQ(header(), "Ocean");   // the sound stays; "Save" would bring the file back
+    zarvo::userDataFolder().getParentDirectory().getChildFile("Trash").deleteRecursively();
+
+    // The factory program shown is loaded afresh once a preset of the user's is.
+    const int before = proc.selections;
+    editor->presetChosen(4);
+    EXPECT_EQ(proc.selections, before + 1);
+    EXPECT_EQ(header(), "Glass Ocean");
+    editor->presetChosen(4);   // as it is: nothing
+    EXPECT_EQ(proc.selections, before + 1);
+}
+
+TEST_F(EditorPresets, TheArrowsWalkTheFactoryProgramsThenTheUsersPresets)
+{
+    ASSERT_EQ(proc.saveUserPreset("A"), "");
+    ASSERT_EQ(proc.saveUserPreset("C"), "");
+    proc.userPresets.fileOf("B").replaceWithText("not a preset");
+    proc.setCurrentProgram(34);
+
+    editor->nextButton.onClick();
+    EXPECT_EQ(header(), "A");
+    EXPECT_EQ(dialog("Preset passed over"), nullptr);
+    editor->nextButton.onClick();
+    EXPECT_EQ(header(), "C");   // B cannot be read: passed over, and said so
+    EXPECT_NE(dialog("Preset passed over"), nullptr);
+    editor->nextButton.onClick();
+    EXPECT_EQ(header(), "Init");
+    editor->prevButton.onClick();
+    EXPECT_EQ(header(), "C");
+    editor->prevButton.onClick();
+    editor->prevButton.onClick();
+    EXPECT_EQ(header(), "Glass Sync Pluck");
+    EXPECT_EQ(proc.getCurrentProgram(), 34);
+}
+
+TEST_F(EditorPresets, TheDialogsSayWhatIsWrongAndAskAgain)
+{
+    auto menu = editor->buildPresetMenu();
+    findItem(menu, "Save as...")->action();
+    ASSERT_NE(dialog("Save preset"), nullptr);
+    EXPECT_TRUE(editor->dialog->isCurrentlyModal());
+    EXPECT_EQ(editor->dialog->field.getText(), "Init");   // the name shown, to edit
+    editor->dialog->field.setText("Pads/Warm");
+    editor->dialog->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    ASSERT_NE(dialog("Save preset"), nullptr);
+    EXPECT_TRUE(editor->dialog->message.getText().contains("cannot hold a slash"));
+    EXPECT_FALSE(editor->dialog->field.isVisible());
+    editor->dialog->button.onClick();   // OK: asked again, with what was typed
+    ASSERT_NE(dialog("Save preset"), nullptr);
+    EXPECT_EQ(editor->dialog->field.getText(), "Pads/Warm");
+    editor->dialog->field.setText("Warm");
+    editor->dialog->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    EXPECT_EQ(editor->dialog, nullptr);
+    EXPECT_EQ(header(), "Warm");
+    EXPECT_TRUE(proc.userPresets.fileOf("Warm").existsAsFile());
+
+    // Escape leaves everything as it was.
+    menu = editor->buildPresetMenu();
+    findItem(menu, "Rename...")->action();
+    editor->dialog->field.setText("Cold");
+    editor->dialog->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+    EXPECT_EQ(editor->dialog, nullptr);
+    EXPECT_TRUE(proc.userPresets.fileOf("Warm").existsAsFile());
+
+    menu = editor->buildPresetMenu();
+    findItem(menu, "Delete...")->action();
+    ASSERT_NE(dialog("Delete preset"), nullptr);
+    EXPECT_EQ(editor->dialog->message.getText(), "Move \"Warm\" to the trash?");
+    editor->dialog->cancelButton.onClick();
+    EXPECT_TRUE(proc.userPresets.fileOf("Warm").existsAsFile());
+    findItem(menu, "Delete...")->action();
+    editor->dialog->button.onClick();
+    EXPECT_FALSE(proc.userPresets.fileOf("Warm").exists());
+    zarvo::userDataFolder().getParentDirectory().getChildFile("Trash").deleteRecursively();
+    editor->timerCallback();   // the closed dialogs go
+}
+
+TEST_F(EditorPresets, AThousandPresetsAreListedWithoutBeingRead)
+{
+    presets.folder.createDirectory();
+    for (int i = 0; i < 1000; ++i)   // names alone are read: the files may hold anything
+        presets.folder.getChildFile("Sound " + juce::String(i) + ".zwpreset").create();
+    const auto menu = editor->buildPresetMenu();
+    int listed = 0;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+        listed += it.getItem().text.startsWith("Sound ") ? 1 : 0;
+    EXPECT_EQ(listed, 1000);
+    EXPECT_NE(findItem(menu, "Sound 999"), nullptr);
 }

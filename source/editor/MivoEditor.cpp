@@ -299,6 +299,7 @@ MivoEditor::MivoEditor(MivoProcessor& p)
         if (id >= 1)
             selectProgram(id - 1);
     };
+    presetBox.onOpen = [this] { showPresetMenu(); };
     prevButton.onClick = [this] { stepProgram(-1); };
     nextButton.onClick = [this] { stepProgram(+1); };
     body.addAndMakeVisible(presetBox);
@@ -475,12 +476,6 @@ void MivoEditor::resized()
     presetBox.resized();
 }
 
-void MivoEditor::selectProgram(int index)
-{
-    synth.history.perform([this, index] { synth.setCurrentProgram(index); });
-    synth.updateHostDisplay(juce::AudioProcessor::ChangeDetails().withProgramChanged(true));
-}
-
 bool MivoEditor::keyPressed(const juce::KeyPress& key)
 {
     using juce::ModifierKeys;
@@ -495,13 +490,6 @@ bool MivoEditor::keyPressed(const juce::KeyPress& key)
     if (key.getKeyCode() == juce::KeyPress::tabKey && (focused == nullptr || focused == this))
         return true;
     return false;   // everything else goes on to the host or the app
-}
-
-void MivoEditor::stepProgram(int delta)
-{
-    const int n = synth.getNumPrograms();
-    const int c = synth.getCurrentProgram();
-    selectProgram(((c + delta) % n + n) % n);
 }
 
 void MivoEditor::paint(juce::Graphics& g)
@@ -545,6 +533,8 @@ void MivoEditor::paint(juce::Graphics& g)
 
 void MivoEditor::mouseDown(const juce::MouseEvent& e)
 {
+    if (juce::Component::getCurrentlyModalComponent() != nullptr)
+        return;   // a dialog's or a menu's click, for it alone
     // A click takes focus from any control but the one clicked. A value
     // field counts as part of its control, whose click opens it.
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
@@ -575,6 +565,7 @@ void MivoEditor::watchAudioOutput(std::function<bool()> missing, std::function<v
 
 void MivoEditor::timerCallback()
 {
+    retiredDialog.reset();   // never inside one of its own callbacks here
     const bool noOutput = audioOutputMissing && audioOutputMissing();
     audioMissing.setVisible(noOutput);
     audioSettingsButton.setVisible(noOutput);
@@ -619,11 +610,18 @@ void MivoEditor::timerCallback()
     if (waveChanged)
         waveScreen.repaint();
 
+    // A factory program as it is shows as its item; a user's preset, or any
+    // preset while edited, as its name (and mark) alone.
     const int program = synth.getCurrentProgram();
-    if (program != lastProgram)
+    const auto text = presetText();
+    if (program != lastProgram || text != shownPresetText)
     {
         lastProgram = program;
-        presetBox.setSelectedId(program + 1, juce::dontSendNotification);
+        shownPresetText = text;
+        if (synth.loadedPreset.isUser() || synth.loadedPreset.edited())
+            presetBox.setText(text, juce::dontSendNotification);
+        else
+            presetBox.setSelectedId(program + 1, juce::dontSendNotification);
     }
 
     // Controls that mean nothing while another parameter switches them off.

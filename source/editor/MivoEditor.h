@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Dialog.h"
 #include "MivoLook.h"
 #include "WaveScreen.h"
 #include "processor/MivoProcessor.h"
@@ -98,6 +99,15 @@ public:
         void showMenu();
     };
 
+    // The preset selector. Its list is built each time it opens, so that
+    // presets saved or copied in meanwhile are there.
+    class PresetBox : public juce::ComboBox
+    {
+    public:
+        std::function<void()> onOpen;
+        void showPopup() override;
+    };
+
     struct Section
     {
         juce::String title;
@@ -121,6 +131,23 @@ public:
     void resized() override;
     void timerCallback() override;
     void mouseDown(const juce::MouseEvent&) override;
+    // The preset menu: the factory programs under their categories, then the
+    // user's presets (their sub-folders as sub-menus), then "Save", "Save
+    // as...", "Rename...", "Delete..." and "Show folder".
+    juce::PopupMenu buildPresetMenu();
+    // A factory program's item chosen in the menu (its program index + 1).
+    void presetChosen(int itemId);
+    // What the menu's items do once a dialog has asked for what they need.
+    // Each answers an empty text when done, else why not (which the menu
+    // shows), having changed nothing.
+    juce::String loadUserPreset(const juce::String& path);
+    juce::String saveUserPreset();
+    juce::String saveUserPresetAs(const juce::String& name);
+    juce::String renameUserPreset(const juce::String& newName);
+    juce::String deleteUserPreset();
+    // The header's text for the preset: its name, with " *" while edited.
+    juce::String presetText() const;
+
     // Ctrl+Z undoes the last edit made here, Ctrl+Shift+Z or Ctrl+Y redoes it.
     bool keyPressed(const juce::KeyPress&) override;
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
@@ -141,7 +168,7 @@ public:
     juce::Component body;
     juce::OwnedArray<Control> controls;
     juce::Array<Section> sections;
-    juce::ComboBox presetBox;
+    PresetBox presetBox;
     juce::TextButton prevButton { "<" };
     juce::TextButton nextButton { ">" };
     juce::MidiKeyboardComponent keyboard;
@@ -149,6 +176,9 @@ public:
     WaveScreen waveScreen;
     float lastLevel = 0.0f;
     int lastProgram = -1;
+    juce::String shownPresetText;   // the header's text for the preset at the last tick
+    std::unique_ptr<Dialog> dialog;          // the one open, if any
+    std::unique_ptr<Dialog> retiredDialog;   // closed, kept until no callback of it runs
     int shownLearning = MidiLearn::kNone;   // the parameter whose knob says it waits for a controller
     int openedWidth = 0;   // the width the window opened at; another one at closing is remembered
     juce::Label audioMissing;
@@ -162,6 +192,15 @@ private:
     juce::AffineTransform canvasTransform() const noexcept;
     void stepProgram(int delta);
     void selectProgram(int index);
+    void showPresetMenu();
+    // A dialog on the canvas: a question, a message (then `then`), or a
+    // name to type, asked again with the reason while `apply` refuses it.
+    void showDialog(const Dialog::Options& options, std::function<void(bool chosen, const juce::String& text)> onClose);
+    void showMessage(const juce::String& title, const juce::String& text, std::function<void()> then = {});
+    void askForName(const juce::String& title, const juce::String& initial, const juce::String& button,
+                    std::function<juce::String(const juce::String&)> apply);
+    void showPresetFolder();
+    std::unique_ptr<juce::ChildProcess> folderOpener;
     float scale() const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MivoEditor)
