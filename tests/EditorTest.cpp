@@ -828,7 +828,7 @@ TEST_F(EditorPresets, TheDialogsSayWhatIsWrongAndAskAgain)
     auto menu = editor->buildPresetMenu();
     findItem(menu, "Save as...")->action();
     ASSERT_NE(dialog("Save preset"), nullptr);
-    EXPECT_TRUE(editor->dialog->isCurrentlyModal());
+    EXPECT_EQ(editor->dialog->getBounds(), editor->body.getLocalBounds());   // over the whole canvas
     EXPECT_EQ(editor->dialog->field.getText(), "Init");   // the name shown, to edit
     editor->dialog->field.setText("Pads/Warm");
     editor->dialog->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));

@@ -52,15 +52,16 @@ Dialog::Dialog(const Options& options) : title(options.title), hasField(options.
         cancelButton.onClick = [this] { close(false); };
         addAndMakeVisible(cancelButton);
     }
-    const int height = kMargin + kTitleHeight + messageHeight + (hasField ? kFieldHeight + 10 : 0) + kButtonHeight + kMargin;
-    setSize(kWidth, height);
+    panelSize = { kWidth, kMargin + kTitleHeight + messageHeight + (hasField ? kFieldHeight + 10 : 0) + kButtonHeight + kMargin };
 }
 
 void Dialog::showIn(juce::Component& parent)
 {
+    // Over the whole canvas, which it dims and keeps from the mouse, but not
+    // modal: whatever frames the editor (the app's window and its close
+    // button, a host) goes on working.
+    setBounds(parent.getLocalBounds());
     parent.addAndMakeVisible(this);
-    setCentrePosition(parent.getLocalBounds().getCentre());
-    enterModalState(false);
     if (hasField)
     {
         field.grabKeyboardFocus();
@@ -75,7 +76,6 @@ void Dialog::close(bool chosen)
     if (closed)
         return;
     closed = true;
-    exitModalState(chosen ? 1 : 0);
     setVisible(false);
     if (auto done = std::move(onClose))
         done(chosen, field.getText());
@@ -87,26 +87,30 @@ bool Dialog::keyPressed(const juce::KeyPress& key)
         close(true);
     else if (key == juce::KeyPress::escapeKey)
         close(false);
-    else
-        return false;
-    return true;
+    return true;   // no key reaches the controls behind
+}
+
+juce::Rectangle<int> Dialog::panel() const
+{
+    return getLocalBounds().withSizeKeepingCentre(panelSize.x, panelSize.y);
 }
 
 void Dialog::paint(juce::Graphics& g)
 {
-    const auto area = getLocalBounds().toFloat();
+    g.fillAll(withAlphaByte(colours::bg, 0x99));
+    const auto area = panel().toFloat();
     g.setColour(colours::panel);
     g.fillRoundedRectangle(area, 6.0f);
     g.setColour(colours::accent.withAlpha(0.6f));
     g.drawRoundedRectangle(area.reduced(0.5f), 6.0f, 1.0f);
     g.setColour(colours::violet);
     g.setFont(makeFont(14.0f, true));
-    g.drawText(title, kMargin, kMargin, getWidth() - 2 * kMargin, kTitleHeight, juce::Justification::centredLeft, true);
+    g.drawText(title, panel().reduced(kMargin).withHeight(kTitleHeight), juce::Justification::centredLeft, true);
 }
 
 void Dialog::resized()
 {
-    auto area = getLocalBounds().reduced(kMargin);
+    auto area = panel().reduced(kMargin);
     area.removeFromTop(kTitleHeight);
     message.setBounds(area.removeFromTop(messageHeight));
     if (hasField)

@@ -6,9 +6,10 @@
 
 // A small dialog drawn on the editor's canvas, so that it scales with the
 // window and keyboard focus stays with the plug-in: a title, a message,
-// perhaps a one-line field, and one or two buttons. It is modal while
-// shown; Return chooses the first button, Escape or the second one closes
-// it without. Its owner deletes it once closed, never inside its own callback.
+// perhaps a one-line field, and one or two buttons, over the dimmed canvas,
+// which it keeps from the mouse and the keys while shown. Return chooses the
+// first button, Escape or the second one closes it without. Its owner
+// deletes it once closed, never inside its own callback.
 class Dialog : public juce::Component
 {
 public:
@@ -26,7 +27,7 @@ public:
     // Called once: whether the first button was chosen, and the field's text.
     std::function<void(bool chosen, const juce::String& text)> onClose;
 
-    // Centred in `parent`, modal, focused on the field (else on itself).
+    // Over the whole of `parent`, focused on the field (else on itself).
     void showIn(juce::Component& parent);
     void close(bool chosen);
     bool isClosed() const noexcept { return closed; }
@@ -41,6 +42,9 @@ public:
 
 private:
     juce::String title;
+    juce::Rectangle<int> panel() const;   // the dialog proper, centred
+
     bool hasField, closed = false;
     int messageHeight = 0;
+    juce::Point<int> panelSize;
 };

@@ -533,7 +533,7 @@ void MivoEditor::paint(juce::Graphics& g)
 
 void MivoEditor::mouseDown(const juce::MouseEvent& e)
 {
-    if (juce::Component::getCurrentlyModalComponent() != nullptr)
+    if (juce::Component::getCurrentlyModalComponent() != nullptr || (dialog != nullptr && dialog->isVisible()))
         return;   // a dialog's or a menu's click, for it alone
     // A click takes focus from any control but the one clicked. A value
     // field counts as part of its control, whose click opens it.

@@ -148,7 +148,11 @@ void MivoEditor::showPresetMenu()
     auto menu = buildPresetMenu();
     menu.setLookAndFeel(&look);
     juce::Component::SafePointer<MivoEditor> self(this);
-    menu.showMenuAsync(look.getOptionsForComboBoxPopupMenu(presetBox, *label), [self](int result) {
+    // Drawn inside the editor, as a control's menu is: a window of its own
+    // would hand keyboard focus back to the editor as it closes, away from
+    // the name field a "Save as..." has just opened.
+    const auto options = look.getOptionsForComboBoxPopupMenu(presetBox, *label).withParentComponent(this);
+    menu.showMenuAsync(options, [self](int result) {
         if (self == nullptr)
             return;
         self->presetBox.hidePopup();
@@ -209,8 +213,11 @@ void MivoEditor::showPresetFolder()
     folder.createDirectory();
     // Started with its arguments as they are: no shell reads the folder's
     // name (JUCE's own File::revealToUser hands it to one).
+    bool opener = false;
+    for (const auto& dir : juce::StringArray::fromTokens(juce::SystemStats::getEnvironmentVariable("PATH", {}), ":", ""))
+        opener = opener || (juce::File::isAbsolutePath(dir) && juce::File(dir).getChildFile("xdg-open").existsAsFile());
     folderOpener = std::make_unique<juce::ChildProcess>();
-    if (!folderOpener->start(juce::StringArray { "xdg-open", folder.getFullPathName() }, 0))
+    if (!opener || !folderOpener->start(juce::StringArray { "xdg-open", folder.getFullPathName() }, 0))
         showMessage("Presets folder", "Your presets are in " + folder.getFullPathName() + " (no file manager could be opened).");
 }
 
