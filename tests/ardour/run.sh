@@ -8,7 +8,9 @@
 #   - automation of a skewed parameter (cutoff) and a choice (octave) is
 #     heard where it was written;
 #   - a MIDI controller learned for the cutoff is kept by a saved session and
-#     moves the cutoff after reopening.
+#     moves the cutoff after reopening;
+#   - a session whose instance had a preset of the user's loaded and edited
+#     reopens naming that preset, marked as edited, with its controller.
 # Usage: run.sh BUILD_DIR (the directory holding zarvo-render and the bundles)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -131,11 +133,34 @@ learned() {
     ! analyse match "learn-$1.wav" edited.wav
 }
 
+# The plug-in's window cannot be driven here, so the preset of the user's is
+# written into the saved state as the window would have left it: its path,
+# and the mark of an edit when it was edited. The session is reopened,
+# played and saved again by Ardour, whose program and state calls must leave
+# both as they were. Played as loaded, nothing moves; edited, the learned
+# controller moves the cutoff as well.
+user_preset() {
+  local defaults="$HOME/.config/Zarvo Wave/midi-learn.xml" saved=0 dir=$work/user-$1-$2
+  local mark=() cc=() sound=edited.wav
+  [ "$2" = edited ] && mark=(presetEdited=1) cc=(cc) sound=learned.wav
+  mkdir -p "$(dirname "$defaults")"
+  echo '<MIDI_LEARN><CC number="74" param="cutoff"/></MIDI_LEARN>' > "$defaults"
+  ardour save "$1" "$dir" "${cc[@]}" || saved=1
+  rm -f "$defaults"
+  [ "$saved" -eq 0 ] && python3 "$here/state.py" set "$dir" preset="Pads/Mine" "${mark[@]}" &&
+    ardour reopen "$1" "$dir" "$dir.wav" save && analyse match "$dir.wav" "$sound" &&
+    python3 "$here/state.py" show "$dir" | tee "$work/shown" &&
+    grep -qx 'preset=Pads/Mine' "$work/shown" && grep -qx 'program=17' "$work/shown" && grep -qx 'LEARNED=1' "$work/shown" &&
+    if [ "$2" = edited ]; then grep -qx 'presetEdited=1' "$work/shown"; else ! grep -q '^presetEdited=' "$work/shown"; fi
+}
+
 for format in VST3 LV2; do
   check "$format: a chord in Ardour sounds as zarvo-render renders it" render_matches "$format"
   check "$format: a program edited, saved and reopened plays the edits" recall "$format"
   check "$format: cutoff and octave automation is heard where written" automation "$format"
   check "$format: a learned MIDI controller is kept by the session and moves the cutoff" learned "$format"
+  check "$format: a user's preset is named again after reopening, unmarked" user_preset "$format" as-loaded
+  check "$format: a user's preset, edited, is named and marked again after reopening" user_preset "$format" edited
 done
 
 echo "ardour: $passed passed, $failed failed ($reruns sessions run again after a crash in Ardour's export code)"
