@@ -99,6 +99,15 @@ TEST_F(UserPresetsTest, APresetRecallsEveryValueAndIsDocumentedXml)
     EXPECT_EQ(sound->getChildElement(0)->getTagName(), "PARAM");
     EXPECT_EQ(sound->getChildElement(0)->getStringAttribute("id"), zarvo::paramTable()[0].id);
 
+    // Saved again after a state whose root is spelt otherwise was restored:
+    // the file keeps the usual spelling.
+    const auto lower = juce::String("<zarvowave program=\"0\"/>");
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary(*juce::parseXML(lower), state);
+    proc.setStateInformation(state.getData(), int(state.getSize()));
+    ASSERT_EQ(proc.saveUserPreset("Mine"), "");
+    EXPECT_NE(juce::parseXML(folder.getChildFile("Mine.zwpreset"))->getChildByName("ZarvoWave"), nullptr);
+
     proc.setCurrentProgram(5);
     ASSERT_NE(values(), saved);
     ASSERT_EQ(proc.loadUserPreset("Mine"), "");

@@ -412,7 +412,8 @@ juce::String MivoProcessor::saveUserPreset(const juce::String& path)
 
 juce::ValueTree MivoProcessor::soundTree() const
 {
-    juce::ValueTree sound(apvts.state.getType());
+    // The state's own spelling of the root, whatever a restored state used.
+    juce::ValueTree sound(zarvo::UserPresets::kSoundType);
     const zarvo::ParamInfo* table = zarvo::paramTable();
     for (int i = 0; i < zarvo::kNumParams; ++i)
     {

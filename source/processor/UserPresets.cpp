@@ -11,7 +11,6 @@ namespace zarvo
 namespace
 {
 const juce::Identifier kPresetType { "ZarvoWavePreset" };
-const juce::Identifier kSoundType { "ZarvoWave" };
 const juce::Identifier kFormatProperty { "format" };
 constexpr int kMaxDepth = 8;            // sub-folders below the top one; also ends loops of links
 constexpr int kMaxPresets = 20000;      // a scan stops listing there
@@ -79,6 +78,7 @@ void appendInOrder(const UserPresets::Folder& folder, juce::StringArray& paths)
 } // namespace
 
 const char* const UserPresets::kExtension = ".zwpreset";
+const juce::Identifier UserPresets::kSoundType { "ZarvoWave" };
 
 UserPresets::UserPresets(juce::File folder) : root(std::move(folder)) {}
 

@@ -33,6 +33,7 @@ public:
     static constexpr int kMaxNameLength = 100;
     static constexpr juce::int64 kMaxFileBytes = 1 << 20;   // far above the 5 KB a preset takes
     static const char* const kExtension;                   // ".zwpreset"
+    static const juce::Identifier kSoundType;              // the inner element: "ZarvoWave", as the state's root
 
     explicit UserPresets(juce::File folder = defaultFolder());
     static juce::File defaultFolder();
