@@ -7,7 +7,7 @@
 //   zarvo_clicks [seconds per program, default 120] [chorus minutes, default 60]
 
 #include "Clicks.h"
-#include "Patches.h"
+#include "support/Patches.h"
 #include "effects/Chorus.h"
 #include "engine/Engine.h"
 

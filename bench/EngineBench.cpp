@@ -1,7 +1,7 @@
 // Speed of the engine, reported as real-time factors (audio seconds rendered
 // per CPU second on one thread) and build times.
 
-#include "Patches.h"
+#include "support/Patches.h"
 #include "engine/Bank.h"
 #include "engine/Engine.h"
 

@@ -5,7 +5,7 @@
 //
 //   zarvo_instructions [base]   "base" runs the copy for every processor
 
-#include "Patches.h"
+#include "support/Patches.h"
 #include "engine/Engine.h"
 
 #include <valgrind/callgrind.h>

@@ -9,7 +9,7 @@
 // is held to its level instead; the same patch with one-way FM, which has no
 // such loop, is held to -100 dB.
 
-#include "Patches.h"
+#include "support/Patches.h"
 #include "engine/Engine.h"
 #include "support/Measure.h"
 

@@ -3,7 +3,8 @@
 // The render code's copies, one per instruction set. On x86-64 every hot
 // routine is compiled twice: a copy for every processor (SSE2) and one for
 // processors with AVX2. The engine picks one set once, when it is made
-// (engine/RenderPaths.h); nothing below that choice knows there is another.
+// (renderPaths() in engine/Render.h); nothing below that choice knows there
+// is another.
 //
 // The routines themselves are ordinary code. Each has two thin entries, one
 // marked ZARVO_BASE_COPY and one ZARVO_AVX2_COPY: flatten compiles everything
