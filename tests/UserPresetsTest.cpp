@@ -212,6 +212,8 @@ TEST_F(UserPresetsTest, RenameAndDeleteMoveTheFileAndFollowTheLoadedPreset)
     ASSERT_EQ(proc.saveUserPreset("Pads/Cold"), "");
     juce::String moved;
     EXPECT_TRUE(proc.userPresets.rename("Pads/Warm", "Cold", moved).contains("already exists"));
+    ASSERT_EQ(proc.userPresets.rename("Pads/Warm", "Warm", moved), "");   // as it is
+    EXPECT_EQ(moved, "Pads/Warm");
     ASSERT_EQ(proc.userPresets.rename("Pads/Warm", "Hot", moved), "");
     EXPECT_EQ(moved, "Pads/Hot");   // stays in its sub-folder
     EXPECT_TRUE(proc.userPresets.fileOf("Pads/Hot").existsAsFile());

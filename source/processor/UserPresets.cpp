@@ -219,6 +219,11 @@ juce::String UserPresets::rename(const juce::String& path, const juce::String& n
 {
     if (!isSafePath(path) || !fileOf(path).existsAsFile())
         return quoted(path) + " is no longer there, so it cannot be renamed.";
+    if (newName == nameOf(path))
+    {
+        newPath = path;   // renamed to what it is: nothing to do
+        return {};
+    }
     if (const auto problem = checkNewName(newName, path); problem.isNotEmpty())
         return problem;
     const auto target = pathBeside(path, newName);
