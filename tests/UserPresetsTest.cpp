@@ -198,7 +198,7 @@ TEST_F(UserPresetsTest, TheFolderListsSubFoldersFirstInNaturalOrderAndNothingEls
         write(path, "not read");
     folder.getChildFile("notes.txt").replaceWithText("not a preset");
     folder.getChildFile("Empty").createDirectory();
-    folder.getChildFile(".Mine.zwpreset.partial").replaceWithText("a save under way");
+    folder.getChildFile(".b_temp1a2b3c4d.zwpreset").replaceWithText("a save under way");
 
     const auto scan = proc.userPresets.scan();
     ASSERT_EQ(scan.folders.size(), 1u);

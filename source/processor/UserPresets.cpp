@@ -41,7 +41,7 @@ void scanInto(UserPresets::Folder& folder, const juce::File& dir, const juce::St
         const auto file = entry.getFile();
         const auto name = file.getFileName();
         if (name.startsWithChar('.'))
-            continue;   // hidden, and the scratch files of a save under way
+            continue;   // hidden, as the scratch file of a save under way is
         if (entry.isDirectory())
             dirs.add(file);
         else if (name.endsWith(UserPresets::kExtension) && name.length() > static_cast<int>(std::strlen(UserPresets::kExtension)))
@@ -209,7 +209,20 @@ juce::String UserPresets::save(const juce::String& path, const juce::ValueTree& 
     preset.setAttribute(kFormatProperty, kFormat);
     if (auto state = sound.createXml())
         preset.addChildElement(state.release());
-    if (!preset.writeTo(file))
+    // Written whole to a hidden scratch file beside it, then renamed over
+    // it: a preset is never half written, and no scan lists the scratch.
+    const juce::TemporaryFile scratch(file, juce::TemporaryFile::useHiddenFile);
+    bool written = false;
+    {
+        juce::FileOutputStream out(scratch.getFile());
+        if (out.openedOk())
+        {
+            preset.writeTo(out);
+            out.flush();
+            written = out.getStatus().wasOk();
+        }
+    }
+    if (!written || !scratch.overwriteTargetFileWithTemporary())
         return quoted(path) + " could not be written to " + dir.getFullPathName()
                + (dir.hasWriteAccess() ? juce::String(" (is the disk full?).") : juce::String(": the folder is read-only."));
     return {};
