@@ -147,11 +147,16 @@ user_preset() {
   echo '<MIDI_LEARN><CC number="74" param="cutoff"/></MIDI_LEARN>' > "$defaults"
   ardour save "$1" "$dir" "${cc[@]}" || saved=1
   rm -f "$defaults"
-  [ "$saved" -eq 0 ] && python3 "$here/state.py" set "$dir" preset="Pads/Mine" "${mark[@]}" &&
+  [ "$saved" -eq 0 ] && python3 "$here/state.py" set "$dir/zarvo.ardour" preset="Pads/Mine" "${mark[@]}" &&
     ardour reopen "$1" "$dir" "$dir.wav" save && analyse match "$dir.wav" "$sound" &&
-    python3 "$here/state.py" show "$dir" | tee "$work/shown" &&
+    python3 "$here/state.py" show "$dir/resaved.ardour" | tee "$work/shown" &&
     grep -qx 'preset=Pads/Mine' "$work/shown" && grep -qx 'program=17' "$work/shown" && grep -qx 'LEARNED=1' "$work/shown" &&
-    if [ "$2" = edited ]; then grep -qx 'presetEdited=1' "$work/shown"; else ! grep -q '^presetEdited=' "$work/shown"; fi
+    if [ "$2" = edited ]; then
+      # Saved after the controller moved the cutoff: a state asked of the plug-in anew.
+      grep -qx 'presetEdited=1' "$work/shown" && ! grep -qx 'CUTOFF=1000' "$work/shown"
+    else
+      ! grep -q '^presetEdited=' "$work/shown" && grep -qx 'CUTOFF=1000' "$work/shown"
+    fi
 }
 
 for format in VST3 LV2; do

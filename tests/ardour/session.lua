@@ -4,7 +4,8 @@
 --
 --   ardour7-lua session.lua render  FORMAT OUT.wav
 --   ardour7-lua session.lua save    FORMAT SESSION_DIR [cc]   (cc: controller 74 before the notes)
---   ardour7-lua session.lua reopen  FORMAT SESSION_DIR OUT.wav [save]   (save: the session again, after exporting)
+--   ardour7-lua session.lua reopen  FORMAT SESSION_DIR OUT.wav [save]   (save: after exporting, as the snapshot
+--                                                                       "resaved", leaving the session as it was)
 --   ardour7-lua session.lua automate FORMAT OUT.wav
 --
 -- FORMAT is VST3 or LV2. Ardour shows VST3 parameters normalised (0..1) and
@@ -129,7 +130,9 @@ elseif command == "reopen" then
 		end
 	end
 	export (arg[4], 2.5)
-	if arg[5] == "save" then Session:save_state ("", false, false, false, false, false) end
+	-- A snapshot of its own, so that running this again after a crash in
+	-- Ardour's export code starts from the session as it was.
+	if arg[5] == "save" then Session:save_state ("resaved", false, false, false, false, false) end
 
 elseif command == "automate" then
 	local _, proc = new_session (arg[3] .. ".session", false)

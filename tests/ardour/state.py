@@ -2,10 +2,11 @@
 """Reads and changes the plug-in's own state inside a saved Ardour session,
 for either format. Plain Python, no packages.
 
-  state.py show SESSION_DIR            the state's root attributes, one
+  state.py show SESSION.ardour         the state's root attributes, one
                                        NAME=VALUE a line, then LEARNED=N (the
-                                       learned controllers it holds)
-  state.py set SESSION_DIR NAME=VALUE...
+                                       learned controllers it holds) and
+                                       CUTOFF=HZ
+  state.py set SESSION.ardour NAME=VALUE...
                                        gives the root those attributes, as a
                                        session saved with them would hold them
 
@@ -90,12 +91,10 @@ def vst3_join(head, entries):
 
 
 class Session:
-    def __init__(self, folder):
-        self.file = os.path.join(folder, os.path.basename(folder.rstrip("/")) + ".ardour")
-        if not os.path.exists(self.file):
-            self.file = glob.glob(os.path.join(folder, "*.ardour"))[0]
-        self.text = open(self.file).read()
-        self.folder = folder
+    def __init__(self, path):
+        self.file = path
+        self.text = open(path).read()
+        folder = os.path.dirname(os.path.abspath(path))
         lv2 = re.search(r'<lv2 [^>]*state-dir="([^"]+)"', self.text)
         self.ttl = glob.glob(os.path.join(folder, "plugins", "*", lv2.group(1), "state.ttl"))[0] if lv2 else None
 
@@ -130,6 +129,8 @@ def main(argv):
                 print("%s=%s" % (name, value))
             learned = root.find("MIDI_LEARN")
             print("LEARNED=%d" % (0 if learned is None else len(learned)))
+            cutoff = [p.get("value") for p in root.findall("PARAM") if p.get("id") == "cutoff"]
+            print("CUTOFF=%g" % float(cutoff[0]))
             return 0
         for pair in argv[3:]:
             name, _, value = pair.partition("=")
