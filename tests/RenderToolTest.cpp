@@ -414,6 +414,34 @@ TEST_F(RenderTool, StateFileAndOverridesSetTheStartingSound)
     ASSERT_EQ(run({ "--set", "ftype=HP", "--set", "uni=0", "--tail", "0.2", "-o", path("choice.wav") }).code, 0);
 }
 
+TEST_F(RenderTool, AUsersPresetRendersByItsPathOrItsFile)
+{
+    MivoProcessor source;
+    const auto folder = source.userPresets.folder();
+    folder.deleteRecursively();
+    source.setCurrentProgram(17);
+    auto* cutoff = source.apvts.getParameter("cutoff");
+    cutoff->setValueNotifyingHost(cutoff->convertTo0to1(2500.0f));
+    ASSERT_EQ(source.saveUserPreset("Plucks/Bright"), "");
+    source.userPresets.fileOf("Plucks/Bright").copyFileTo(juce::File(path("shared.zwpreset")));
+    source.userPresets.fileOf("Broken").replaceWithText("<ZarvoWavePreset format=\"9\"/>");
+
+    ASSERT_EQ(run({ "--preset", "Wave Pluck", "--set", "cutoff=2500", "--float", "--tail", "0.5", "-o", path("set.wav") }).code, 0);
+    ASSERT_EQ(run({ "--preset", "Plucks/Bright", "--float", "--tail", "0.5", "-o", path("mine.wav") }).code, 0);
+    ASSERT_EQ(run({ "--preset", path("shared.zwpreset"), "--float", "--tail", "0.5", "-o", path("file.wav") }).code, 0);
+    EXPECT_TRUE(juce::File(path("mine.wav")).hasIdenticalContentTo(juce::File(path("set.wav"))));
+    EXPECT_TRUE(juce::File(path("file.wav")).hasIdenticalContentTo(juce::File(path("set.wav"))));
+
+    const auto later = run({ "--preset", "Broken", "-o", path("broken.wav") });
+    EXPECT_EQ(later.code, 2);
+    EXPECT_NE(later.err.find("\"Broken\" was saved by a later version"), std::string::npos) << later.err;
+    const auto unknown = run({ "--preset", "Nowhere", "-o", path("none.wav") });
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_NE(unknown.err.find("neither a factory preset"), std::string::npos) << unknown.err;
+    EXPECT_FALSE(juce::File(path("broken.wav")).exists());
+    folder.deleteRecursively();
+}
+
 TEST_F(RenderTool, AScratchFileLeftByAKilledRenderIsNotPartOfTheNextOne)
 {
     juce::File(path(".out.wav.partial")).replaceWithText("left behind by a render that was killed");

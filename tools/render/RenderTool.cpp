@@ -197,7 +197,8 @@ const char* const kUsage =
     "      --outdir DIR      write every song into DIR instead of beside it\n"
     "      --format wav|flac the format of the files named after their songs (a name ending .flac gives FLAC)\n"
     "      --force           replace a file that zarvo-render did not write (a MIDI file, say)\n"
-    "  -p, --preset NAME|N   factory preset by name or index\n"
+    "  -p, --preset NAME|N   factory preset by name or index, or one of yours:\n"
+    "                        FILE.zwpreset, or its path in your presets folder\n"
     "      --state FILE      start from a saved plug-in state\n"
     "      --set ID=VALUE    set a parameter in plain units (a choice also by name); repeatable\n"
     "      --channel N       play only MIDI channel N (1 to 16); repeatable\n"
@@ -249,7 +250,32 @@ void applyPreset(MivoProcessor& proc, const std::string& preset)
             proc.setCurrentProgram(static_cast<int>(i));
             return;
         }
-    fail("unknown preset '" + preset + "' (see --list-presets)", 2);
+
+    // Else one of the user's presets: a .zwpreset file, or a preset's path
+    // in their presets folder ("Pads/Warm Choir").
+    const juce::String name(preset);
+    zarvo::UserPresets::Sound sound;
+    if (name.endsWith(zarvo::UserPresets::kExtension))
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(name);
+        sound = zarvo::UserPresets::readFile(file);
+        if (sound.error.isNotEmpty())
+            fail(preset + " " + sound.error.toStdString(), 2);
+    }
+    else if (proc.userPresets.fileOf(name).existsAsFile())
+    {
+        sound = proc.userPresets.read(name);
+        if (sound.error.isNotEmpty())
+            fail("preset " + sound.error.toStdString(), 2);
+    }
+    else
+        fail("unknown preset '" + preset + "': neither a factory preset (see --list-presets) nor one in "
+                 + proc.userPresets.folder().getFullPathName().toStdString(),
+             2);
+    const zarvo::ParamInfo* table = zarvo::paramTable();
+    for (int i = 0; i < zarvo::kNumParams; ++i)
+        if (auto* p = proc.apvts.getParameter(table[i].id))
+            p->setValueNotifyingHost(p->convertTo0to1(sound.values[static_cast<size_t>(i)]));
 }
 
 // A choice by name; where the names are numbers ("-2".."+2", "1".."7"), a
