@@ -51,14 +51,15 @@ analyse() { python3 "$here/analyse.py" "$@"; }
 # ExportGraphBuilder or ExportProfileManager, often right after "Butler
 # drops pool trash"). The same script with another LV2 synth, synthv1,
 # aborts there in 4 runs of 20. So each session runs under gdb, and a crash
-# whose stack lies in Ardour's export code alone is run again (up to three
-# times, in a clean folder); any other crash fails the check, and so does
-# one with a frame of the plug-in's.
+# whose stack lies in Ardour's export code alone is run again (up to five
+# times, in a clean folder; with twelve checks, three were too few to keep
+# the suite from failing now and then on Ardour's crashes alone); any other
+# crash fails the check, and so does one with a frame of the plug-in's.
 reruns=0
 luasession=$(grep -o '/usr/lib/ardour[0-9]*/luasession' "$(command -v ardour7-lua)")
 ardour() {
   local try log=$work/gdb.log
-  for try in 1 2 3; do
+  for try in 1 2 3 4 5; do
     case $1 in
       render|automate) rm -rf "$3.session" ;;
       save) rm -rf "$3" ;;
