@@ -62,6 +62,9 @@ public:
     // host's program stays the factory one it was.
     juce::String loadUserPreset(const juce::String& path);
     juce::String saveUserPreset(const juce::String& path);
+    // Every parameter set to a plain value (in table order), each told to
+    // the host, as loading a preset does; message thread.
+    void setPlainValues(const std::array<float, zarvo::kNumParams>& plain);
     // The sound as a preset holds it: the state's root with one PARAM child
     // per parameter, in table order.
     juce::ValueTree soundTree() const;
@@ -72,7 +75,6 @@ public:
 
 private:
     void applyMidiEvent(const juce::uint8* data, int numBytes) noexcept;
-    void setPlainValues(const std::array<float, zarvo::kNumParams>& plain);
     void timerCallback() override;
     // Tells the host the values of a program it chose off the message
     // thread, unless a restore has replaced them; on the message thread.

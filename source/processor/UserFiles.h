@@ -20,10 +20,17 @@ inline juce::File userConfigFolder()
     return xdgFolder("XDG_CONFIG_HOME", "~/.config").getChildFile("Zarvo Wave");
 }
 
+// The user's data: $XDG_DATA_HOME, by default ~/.local/share (where the
+// desktop's trash lives too).
+inline juce::File dataHome()
+{
+    return xdgFolder("XDG_DATA_HOME", "~/.local/share");
+}
+
 // What the user makes with the instrument (their presets):
 // $XDG_DATA_HOME/Zarvo Wave, by default ~/.local/share/Zarvo Wave.
 inline juce::File userDataFolder()
 {
-    return xdgFolder("XDG_DATA_HOME", "~/.local/share").getChildFile("Zarvo Wave");
+    return dataHome().getChildFile("Zarvo Wave");
 }
 } // namespace zarvo

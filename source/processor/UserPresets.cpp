@@ -255,7 +255,7 @@ juce::String UserPresets::moveToTrash(const juce::String& path) const
     // The desktop's trash (freedesktop.org): the file goes to files/, and a
     // note of where it came from and when to info/, which file managers read
     // to put it back.
-    const auto trash = xdgFolder("XDG_DATA_HOME", "~/.local/share").getChildFile("Trash");
+    const auto trash = dataHome().getChildFile("Trash");
     const auto files = trash.getChildFile("files"), info = trash.getChildFile("info");
     if (files.createDirectory().failed() || info.createDirectory().failed())
         return "The trash folder " + trash.getFullPathName() + " could not be made, so " + quoted(path) + " was kept.";

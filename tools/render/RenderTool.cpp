@@ -272,10 +272,7 @@ void applyPreset(MivoProcessor& proc, const std::string& preset)
         fail("unknown preset '" + preset + "': neither a factory preset (see --list-presets) nor one in "
                  + proc.userPresets.folder().getFullPathName().toStdString(),
              2);
-    const zarvo::ParamInfo* table = zarvo::paramTable();
-    for (int i = 0; i < zarvo::kNumParams; ++i)
-        if (auto* p = proc.apvts.getParameter(table[i].id))
-            p->setValueNotifyingHost(p->convertTo0to1(sound.values[static_cast<size_t>(i)]));
+    proc.setPlainValues(sound.values);
 }
 
 // A choice by name; where the names are numbers ("-2".."+2", "1".."7"), a
