@@ -3,18 +3,30 @@
 // can be compared to a percent. Run it through bench/instructions.sh, which
 // starts callgrind with collection off and reads one dump per case.
 //
-//   zarvo_instructions [base]   "base" runs the copy for every processor
+// Two sets of cases. The short window: a quarter second after a lead-in, at
+// several block sizes. The held chord: 48 52 55 60 64 67 71 74 at velocity
+// 100, 48 kHz, blocks of 256, ten seconds from the note-ons, dumped in four
+// parts so that the script can report the whole ("held"), the first 0.6 s
+// ("attack") and 0.6 s from the first second ("sustained").
+//
+//   zarvo_instructions [base] [held]   "base" runs the copy for every
+//                                      processor; "held" runs only the held set
 
 #include "support/Patches.h"
 #include "engine/Engine.h"
 
 #include <valgrind/callgrind.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace
 {
@@ -49,15 +61,83 @@ void measure(const std::string& name, const std::function<void(zarvo::Engine&)>&
     CALLGRIND_STOP_INSTRUMENTATION;
     CALLGRIND_DUMP_STATS_AT(name.c_str());
 }
+
+// The processor renders with denormals flushed to zero; so is the engine here.
+void flushDenormalsToZero()
+{
+#if defined(__x86_64__) || defined(__SSE__)
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+#elif defined(__aarch64__)
+    std::uint64_t fpcr;
+    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+    asm volatile("msr fpcr, %0" : : "r"(fpcr | (std::uint64_t(1) << 24)));
+#endif
+}
+
+constexpr int kHeldChord[8] = { 48, 52, 55, 60, 64, 67, 71, 74 };
+constexpr int kHeldBlock = 256;
+// The parts of the ten seconds, in samples from the note-ons, each dumped as
+// "NAME|PART"; bench/instructions.sh knows these names and lengths.
+constexpr struct
+{
+    const char* name;
+    int end;
+} kHeldParts[] = { { "attack", 28800 }, { "gap", 48000 }, { "sustained", 76800 }, { "rest", 480000 } };
+
+void measureHeld(const std::string& name, const std::function<void(zarvo::Engine&)>& setup)
+{
+    zarvo::Engine engine;
+    if (chosenCopy != nullptr)
+        engine.paths = chosenCopy;
+    setup(engine);
+    engine.prepare(kRate, kHeldBlock);
+    for (const int note : kHeldChord) engine.noteOn(note, 100.0f / 127.0f);
+    std::vector<float> l(kHeldBlock), r(kHeldBlock);
+    int done = 0;
+    for (const auto& part : kHeldParts)
+    {
+        CALLGRIND_ZERO_STATS;
+        CALLGRIND_START_INSTRUMENTATION;
+        // Part ends fall on block edges: the processor's blocks do not know them.
+        for (; done < part.end; done += kHeldBlock)
+            engine.process(l.data(), r.data(), kHeldBlock);
+        CALLGRIND_STOP_INSTRUMENTATION;
+        CALLGRIND_DUMP_STATS_AT((name + "|" + part.name).c_str());
+    }
+}
+
+// Seven copies on both oscillators, warps of plus and minus 0.7, FM both
+// ways at full, LP24 at resonance 0.85, chorus, echo and reverb.
+void applyHeaviest(zarvo::Engine& engine)
+{
+    patches::applyWorstCase(engine);
+    engine.params[zarvo::p::afm] = 1.0f;
+    engine.params[zarvo::p::bfm] = 1.0f;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], "base") == 0)
-        chosenCopy = &zarvo::basePaths();
+    bool heldOnly = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "base") == 0)
+            chosenCopy = &zarvo::basePaths();
+        heldOnly = heldOnly || std::strcmp(argv[i], "held") == 0;
+    }
     zarvo::Bank::get();
+    flushDenormalsToZero();
 
     const auto init = [](zarvo::Engine&) {};
+    measureHeld("held: default", init);
+    measureHeld("held: worst case", applyHeaviest);
+    for (const zarvo::Preset& preset : zarvo::presets())
+        measureHeld(std::string("held: ") + preset.name, [&](zarvo::Engine& e) { patches::applyPreset(e, preset); });
+    if (heldOnly)
+    {
+        std::printf("%d samples per case\n", kMeasured);
+        return 0;
+    }
     for (const int block : { 16, 32, 64, 256, 1024 })
     {
         measure("default chord, block " + std::to_string(block), init, block, 4800);
