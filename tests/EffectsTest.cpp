@@ -1,6 +1,6 @@
 #include "effects/Chorus.h"
-#include "effects/Echo.h"
-#include "effects/Reverb.h"
+#include "effects/EchoRun.h"
+#include "effects/ReverbRun.h"
 #include "dsp/CubicSpan.h"
 #include "dsp/DspMath.h"
 #include "engine/Engine.h"

@@ -113,7 +113,7 @@ TEST(EngineOutput, ProcessAllocatesNothingAfterPrepare)
     EXPECT_EQ(scope.count(), 0);
 }
 
-TEST(EngineOutput, EmptySegmentStillDecaysMeterAndPublishesDisplay)
+TEST(EngineOutput, EmptyCallStillDecaysMeterAndPublishesDisplay)
 {
     zarvo::Engine engine;
     engine.prepare(48000.0, 256);

@@ -102,8 +102,8 @@ TEST(EngineSleep, SleepsAfterTheTailAndWakesAsIfItNeverSlept)
         pair.render(1.0, &slept, &awake);
         EXPECT_FALSE(pair.sleeping.asleep);
         EXPECT_LT(testsupport::differenceDb(slept, awake), -120.0);
-        EXPECT_EQ(pair.sleeping.lfoPhase, pair.awake.lfoPhase);
-        EXPECT_EQ(pair.sleeping.lfo2Held, pair.awake.lfo2Held);
+        EXPECT_EQ(pair.sleeping.modulation.lfoPhase, pair.awake.modulation.lfoPhase);
+        EXPECT_EQ(pair.sleeping.modulation.lfo2Held, pair.awake.modulation.lfo2Held);
         EXPECT_EQ(pair.sleeping.chorus.phase, pair.awake.chorus.phase);
     }
 }

@@ -127,14 +127,14 @@ TEST_F(EngineSound, SyncedLfoRatesFollowTheTempo)
         P[p::lsync] = c.sync;
         engine.setTempo(c.tempo);
         int jumps = 0;
-        float previous = engine.lfoValue;
+        float previous = engine.modulation.lfoValue;
         float l, r;
         const int seconds = 8;
         for (int i = 0; i < seconds * int(kRate); ++i)
         {
             engine.process(&l, &r, 1);
-            if (engine.lfoValue > previous + 1.0f) ++jumps;
-            previous = engine.lfoValue;
+            if (engine.modulation.lfoValue > previous + 1.0f) ++jumps;
+            previous = engine.modulation.lfoValue;
         }
         EXPECT_NEAR(jumps, c.hz * seconds, 1.0) << c.sync << " at " << c.tempo;
     }
@@ -149,11 +149,11 @@ TEST_F(EngineSound, RetriggeredLfoStartsEachShapeAtItsPhaseZeroValue)
     for (const Case& c : cases)
     {
         P[p::lshape] = c.shape;
-        engine.lfoPhase = 0.7f;
+        engine.modulation.lfoPhase = 0.7f;
         engine.noteOn(60, 1.0f);
-        EXPECT_EQ(engine.lfoPhase, 0.0f);
+        EXPECT_EQ(engine.modulation.lfoPhase, 0.0f);
         testsupport::render(engine, c.settle, 1);
-        EXPECT_NEAR(engine.lfoValue, c.value, 1e-3f) << c.shape;
+        EXPECT_NEAR(engine.modulation.lfoValue, c.value, 1e-3f) << c.shape;
     }
 }
 
@@ -163,15 +163,15 @@ TEST_F(EngineSound, SampleAndHoldLfosDrawDifferentValuesFromOneRandomState)
     P[p::l2shape] = 4.0f;
     P[p::lrate] = 10.0f;
     P[p::l2rate] = 10.0f;
-    engine.lfoPhase = engine.lfo2Phase = 0.9999f;
+    engine.modulation.lfoPhase = engine.modulation.lfo2Phase = 0.9999f;
     float l, r;
     engine.process(&l, &r, 1);
-    EXPECT_NE(engine.lfoHeld, engine.lfo2Held);
-    EXPECT_NEAR(engine.lfoValue, 0.05f * engine.lfoHeld, 0.05f);   // reached with 0.05 smoothing
-    const float held = engine.lfoHeld;
+    EXPECT_NE(engine.modulation.lfoHeld, engine.modulation.lfo2Held);
+    EXPECT_NEAR(engine.modulation.lfoValue, 0.05f * engine.modulation.lfoHeld, 0.05f);   // reached with 0.05 smoothing
+    const float held = engine.modulation.lfoHeld;
     testsupport::render(engine, 1000, 1);
-    EXPECT_EQ(engine.lfoHeld, held);             // held until the next cycle
-    EXPECT_NEAR(engine.lfoValue, held, 1e-3f);
+    EXPECT_EQ(engine.modulation.lfoHeld, held);             // held until the next cycle
+    EXPECT_NEAR(engine.modulation.lfoValue, held, 1e-3f);
 }
 
 TEST_F(EngineSound, RoutingMovesAndClampsThePublishedPositions)
@@ -197,7 +197,7 @@ TEST_F(EngineSound, ModWheelAddsVibratoWithoutTheLfoAmount)
     P[p::lrate] = 0.5f;
     P[p::lshape] = 3.0f;   // square: the pitch sits at +depth, then -depth
     engine.setModWheel(1.0f);
-    engine.lfoPhase = 0.0f;
+    engine.modulation.lfoPhase = 0.0f;
     engine.noteOn(69, 1.0f);
     const auto out = testsupport::render(engine, 96000);
     const double up = testsupport::estimatePitch(out.left, kRate, 20000, 40000, 200, 1000);

@@ -249,24 +249,24 @@ TEST_F(EngineVoices, AllNotesOffReleasesAllSoundOffSilences)
     }
 }
 
-TEST_F(EngineVoices, FirstSegmentAfterPrepareSnapsSmoothersButBendRamps)
+TEST_F(EngineVoices, FirstCallAfterPrepareSnapsSmoothersButBendRamps)
 {
     engine.params[p::cutoff] = 500.0f;
     engine.params[p::volume] = 0.0f;
     engine.params[p::apos] = 0.7f;
     engine.setPitchBend(1.0f);
     run(1);
-    EXPECT_FLOAT_EQ(engine.smoothCutoff, std::log2(500.0f));
-    EXPECT_FLOAT_EQ(engine.smoothGain, 1.0f);
-    EXPECT_FLOAT_EQ(engine.smoothPosA, 0.7f);
-    EXPECT_GT(engine.smoothBend, 0.0f);
-    EXPECT_LT(engine.smoothBend, 0.1f);
+    EXPECT_FLOAT_EQ(engine.modulation.cutoff, std::log2(500.0f));
+    EXPECT_FLOAT_EQ(engine.modulation.gain, 1.0f);
+    EXPECT_FLOAT_EQ(engine.modulation.posA, 0.7f);
+    EXPECT_GT(engine.modulation.bend, 0.0f);
+    EXPECT_LT(engine.modulation.bend, 0.1f);
     run(4800);
-    EXPECT_NEAR(engine.smoothBend, 2.0f, 1e-3f);
+    EXPECT_NEAR(engine.modulation.bend, 2.0f, 1e-3f);
 
     engine.params[p::volume] = -6.0f;   // later changes glide
     run(1);
-    EXPECT_GT(engine.smoothGain, 0.9f);
+    EXPECT_GT(engine.modulation.gain, 0.9f);
 }
 
 TEST_F(EngineVoices, HeldNoteListNeverExceedsDistinctNotes)

@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 #include "engine/Oscillators.h"
+#include "support/LaneCopies.h"
 #include "support/Measure.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ struct Osc : ::testing::Test
         out.left.resize(size_t(samples));
         out.right.resize(size_t(samples));
         for (int i = 0; i < samples; ++i)
-            zarvo::renderOscillators(voice, setup, in, kRate, out.left[size_t(i)], out.right[size_t(i)]);
+            testsupport::renderOscillators(voice, setup, in, kRate, out.left[size_t(i)], out.right[size_t(i)]);
         return out;
     }
 };
@@ -118,7 +119,7 @@ TEST_F(Osc, HardSyncRestartsBAtTheFractionWhereAWrapped)
     {
         const float before = voice.phaseA[0];
         float l, r;
-        zarvo::renderOscillators(voice, setup, in, kRate, l, r);
+        testsupport::renderOscillators(voice, setup, in, kRate, l, r);
         if (voice.phaseA[0] < before)
         {
             ++wraps;
@@ -145,14 +146,14 @@ TEST_F(Osc, FullFmBendsAsReadPhaseBackwardThroughZero)
     voice.phaseA[0] = 0.35f - incA;   // a = 0.35 after the step
     voice.lastB[0] = -1.0f;           // reads at frac(0.35 - 0.6) = 0.75: the sine's trough
     float l, r;
-    zarvo::renderOscillators(voice, setup, inputs(45.0f), kRate, l, r);
+    testsupport::renderOscillators(voice, setup, inputs(45.0f), kRate, l, r);
     EXPECT_NEAR(l / 0.7071f, -1.0f, 1e-3f);
 
     P[p::afm] = 0.0f;
     setup.setup(P);
     voice.phaseA[0] = 0.35f - incA;
     voice.lastB[0] = -1.0f;
-    zarvo::renderOscillators(voice, setup, inputs(45.0f), kRate, l, r);
+    testsupport::renderOscillators(voice, setup, inputs(45.0f), kRate, l, r);
     EXPECT_NEAR(l / 0.7071f, std::sin(6.2831853f * 0.35f), 1e-3f);
 }
 
@@ -164,7 +165,7 @@ TEST_F(Osc, FullRingLeavesOnlyTheProductOfAAndB)
     for (int i = 0; i < 200; ++i)
     {
         float l, r;
-        zarvo::renderOscillators(voice, setup, inputs(57.0f), kRate, l, r);
+        testsupport::renderOscillators(voice, setup, inputs(57.0f), kRate, l, r);
         EXPECT_NEAR(l / 0.7071f, 1.4f * voice.lastA[0] * voice.lastB[0], 1e-5f);
     }
 }
@@ -191,7 +192,7 @@ TEST_F(Osc, HalfwayPositionBlendsFramesSevenAndEight)
     for (int i = 0; i < 100; ++i)
     {
         float l, r;
-        zarvo::renderOscillators(voice, setup, inputs(33.0f), kRate, l, r);
+        testsupport::renderOscillators(voice, setup, inputs(33.0f), kRate, l, r);
         const float x = voice.phaseA[0] * 1024.0f;
         const int i0 = int(x);
         const float t = x - float(i0);
@@ -231,16 +232,16 @@ TEST_F(Osc, ReadsAtTheBanksLastPointsWrapWithinTheLevel)
     P[p::atable] = 7.0f;
     const zarvo::Bank& bank = zarvo::Bank::get();
     for (const float position : { 1.0f, 14.5f / 15.0f })
-        for (const zarvo::RenderPaths* copy : testsupport::renderCopies())
+        for (const testsupport::LaneCopy& copy : testsupport::laneCopies())
         {
-            SCOPED_TRACE(testing::Message() << "position " << position << ", " << copy->name);
+            SCOPED_TRACE(testing::Message() << "position " << position << ", " << copy.name);
             P[p::apos] = position;
             setup.setup(P);
             voice = zarvo::Voice();
             const float incA = 440.0f * std::exp2((120.0f - 69.0f) / 12.0f) / kRate;   // band-limit level 7
             voice.phaseA[0] = 1023.5f / 1024.0f - incA;
             float l, r;
-            zarvo::renderOscillators(voice, setup, inputs(120.0f), kRate, l, r, copy->oscillators);
+            testsupport::renderOscillators(voice, setup, inputs(120.0f), kRate, l, r, copy.render);
             const float x = voice.phaseA[0] * 1024.0f;
             ASSERT_EQ(int(x), 1023);
             auto at = [&](int f) {

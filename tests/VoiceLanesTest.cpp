@@ -3,6 +3,7 @@
 
 #include "engine/Engine.h"
 #include "engine/Oscillators.h"
+#include "support/LaneCopies.h"
 #include "support/Measure.h"
 #include "support/ReferenceVoice.h"
 
@@ -47,7 +48,7 @@ struct Render
 };
 
 // The lane code over kPieces pieces, with the voices in `playing` sounding.
-Render lanes(const zarvo::OscSetup& s, const std::vector<int>& playing, const zarvo::RenderPaths& copy, const float* P)
+Render lanes(const zarvo::OscSetup& s, const std::vector<int>& playing, testsupport::LaneCode copy, const float* P)
 {
     zarvo::Voice voices[zarvo::kNumVoices];
     Render out;
@@ -76,7 +77,7 @@ Render lanes(const zarvo::OscSetup& s, const std::vector<int>& playing, const za
             in.levelB[j] = 0.5f;
         }
         float l[zarvo::kPiece][zarvo::kNumVoices], r[zarvo::kPiece][zarvo::kNumVoices];
-        copy.oscillators(rendering, s, in, kRate, l, r);
+        copy(rendering, s, in, kRate, l, r);
         for (const int v : playing)
             for (int j = 0; j < zarvo::kPiece; ++j)
             {
@@ -111,7 +112,7 @@ TEST(VoiceLanes, EveryVoiceFollowsTheReferenceFormulas)
         const Patched patched(patch);
         const float* P = patched.P;
         const zarvo::OscSetup& s = patched.s;
-        const Render got = lanes(s, { 0, 1, 2, 3, 4, 5, 6, 7 }, zarvo::renderPaths(), P);
+        const Render got = lanes(s, { 0, 1, 2, 3, 4, 5, 6, 7 }, testsupport::laneCopies().back().render, P);
         for (int v = 0; v < zarvo::kNumVoices; ++v)
         {
             SCOPED_TRACE(v);
@@ -144,16 +145,16 @@ TEST(VoiceLanes, LayoutsAndInstructionSetsGiveTheSameSamples)
         const Patched patched(patch);
         const float* P = patched.P;
         const zarvo::OscSetup& s = patched.s;
-        const zarvo::RenderPaths& base = zarvo::basePaths();
+        const testsupport::LaneCode base = testsupport::lanesBase;
         const Render all = lanes(s, { 0, 1, 2, 3, 4, 5, 6, 7 }, base, P);
         const Render alone = lanes(s, { 0 }, base, P);   // one voice: its copies are the lanes
         EXPECT_EQ(alone.left[0], all.left[0]);
         EXPECT_EQ(alone.right[0], all.right[0]);
-        for (const zarvo::RenderPaths* copy : testsupport::renderCopies())
+        for (const testsupport::LaneCopy& copy : testsupport::laneCopies())
         {
-            SCOPED_TRACE(copy->name);
-            const Render wide = lanes(s, { 0, 1, 2, 3, 4, 5, 6, 7 }, *copy, P);
-            const Render wideAlone = lanes(s, { 0 }, *copy, P);
+            SCOPED_TRACE(copy.name);
+            const Render wide = lanes(s, { 0, 1, 2, 3, 4, 5, 6, 7 }, copy.render, P);
+            const Render wideAlone = lanes(s, { 0 }, copy.render, P);
             for (int v = 0; v < zarvo::kNumVoices; ++v)
                 EXPECT_EQ(wide.left[v], all.left[v]) << v;
             EXPECT_EQ(wideAlone.left[0], all.left[0]);

@@ -21,6 +21,7 @@ inline U xorshift32(U x) noexcept
     x ^= x << 5;
     return x;
 }
+constexpr float kTwoPow31 = 2147483648.0f;   // a generator's output over this, less 1, lies in -1..1
 
 // Magnitudes below this are far under the 24-bit floor (-180 dBFS): an
 // effect whose whole state lies below it is cleared, so an idle engine can

@@ -14,7 +14,7 @@ struct Chorus
     float phase = 0.0f;                 // sweep phase, kept across prepare
     float sampleRate = 48000.0f;
 
-    // Per-segment constants from the chorus amount.
+    // Per-call constants from the chorus amount.
     struct Setup
     {
         bool on;

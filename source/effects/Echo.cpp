@@ -1,6 +1,6 @@
 #include "Echo.h"
+#include "EchoRun.h"
 
-#include "dsp/CubicSpan.h"
 #include "dsp/DspMath.h"
 
 #include <algorithm>
@@ -13,19 +13,11 @@ using zarvo::settledAt;
 namespace
 {
 constexpr float kLineSeconds = 2.7f;     // 2.5 s at most plus interpolation margin
-constexpr float kMinMs = 5.0f;
-constexpr float kMaxMs = 2500.0f;
 constexpr float kDelayGlideSeconds = 0.12f;   // tempo changes bend the repeats instead of clicking
 constexpr float kSettingsSeconds = 0.02f;
 constexpr float kFeedbackLowPassHz = 3997.158f;
 constexpr float kFeedbackHighPassHz = 80.0f;
-constexpr float kSaturation = 1.15f;
 } // namespace
-
-float satAnalog(float x) noexcept
-{
-    return std::tanh(kSaturation * x) / kSaturation;
-}
 
 void Engine::prepare(float newSampleRate)
 {
@@ -42,18 +34,6 @@ void Engine::prepare(float newSampleRate)
     coefficients.settings = onePoleCoef(kSettingsSeconds, sampleRate);
     coefficients.low = lowPassCoef(std::min(0.45f * sampleRate, kFeedbackLowPassHz), sampleRate);
     coefficients.high = lowPassCoef(kFeedbackHighPassHz, sampleRate);
-}
-
-Engine::Targets Engine::targets(const Params& params) const noexcept
-{
-    Targets t;
-    const float ms = params.timeMs < kMinMs ? kMinMs : std::min(params.timeMs, kMaxMs);
-    t.delay = ms * 0.001f * sampleRate;
-    t.feedback = std::clamp(params.feedback, 0.0f, 1.1f);
-    t.mix = std::clamp(params.mix, 0.0f, 1.0f);
-    t.width = std::min(params.width, 1.5f);
-    t.on = params.enabled ? 1.0f : 0.0f;
-    return t;
 }
 
 bool Engine::settled(const Params& params) const noexcept
@@ -80,103 +60,4 @@ void Engine::clear() noexcept
     quiet = leftLine.size();
 }
 
-void Engine::skip(int n) noexcept
-{
-    // Switched off and silent, run() writes nothing.
-    if (on == 0.0f && mix == 0.0f && quiet >= leftLine.size())
-        return;
-    leftLine.skip(n);
-    rightLine.skip(n);
-}
-
-void Engine::run(float* left, float* right, int n, const Params& params) noexcept
-{
-    const Targets targetsNow = targets(params);
-    const float delayTarget = targetsNow.delay, feedbackTarget = targetsNow.feedback, mixTarget = targetsNow.mix;
-    const float widthTarget = targetsNow.width, onTarget = targetsNow.on;
-
-    if (delay < 0.0f) delay = delayTarget;
-    if (feedback < 0.0f)
-    {
-        feedback = feedbackTarget;
-        mix = mixTarget;
-        width = widthTarget;
-        on = onTarget;
-    }
-
-    const float aDelay = coefficients.delay, aSettings = coefficients.settings;
-    const float aLow = coefficients.low, aHigh = coefficients.high;
-
-    // Switched off and silent (nothing but zeros in the lines and the feedback
-    // filters), the echo passes its input unchanged, and only its smoothers
-    // move on; the loop below would compute exactly that, at full cost.
-    if (on == 0.0f && onTarget == 0.0f && mix == 0.0f && mixTarget == 0.0f && quiet >= leftLine.size())
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            delay += (delayTarget - delay) * aDelay;
-            feedback += (feedbackTarget - feedback) * aSettings;
-            width += (widthTarget - width) * aSettings;
-        }
-        return;
-    }
-
-    // The shortest delay is longer than a piece, so each piece's reads can be
-    // taken before its writes, as vector code around the scattered loads.
-    const float longest = static_cast<float>(leftLine.size() - 4);
-    const int piece = std::clamp(static_cast<int>(kMinMs * 0.001f * sampleRate) - 2, 1, DelayLine::kMaxSpan);
-    for (int start = 0; start < n; start += piece)
-    {
-        const int count = std::min(piece, n - start);
-        float distance[DelayLine::kMaxSpan], readL[DelayLine::kMaxSpan], readR[DelayLine::kMaxSpan];
-        float smoothed = delay;
-        for (int j = 0; j < count; ++j)
-        {
-            smoothed += (delayTarget - smoothed) * aDelay;
-            const float d = smoothed + 2.0f < 1.0f ? 1.0f : smoothed + 2.0f;
-            distance[j] = std::min(d, longest);
-        }
-        delay = smoothed;
-        readCubicSpan(leftLine, distance, count, readL);
-        readCubicSpan(rightLine, distance, count, readR);
-
-        for (int j = 0; j < count; ++j)
-        {
-            const int i = start + j;
-            feedback += (feedbackTarget - feedback) * aSettings;
-            mix += (mixTarget - mix) * aSettings;
-            width += (widthTarget - width) * aSettings;
-            on += (onTarget - on) * aSettings;
-
-            const float inL = left[i], inR = right[i];
-            const float yL = readL[j], yR = readR[j];
-
-            // Feedback path: low-pass near 4 kHz, then remove everything below 80 Hz.
-            lowL += (yL - lowL) * aLow;
-            highL += (lowL - highL) * aHigh;
-            lowR += (yR - lowR) * aLow;
-            highR += (lowR - highR) * aHigh;
-            const float sL = satAnalog(feedback * (lowL - highL));
-            const float sR = satAnalog(feedback * (lowR - highR));
-
-            const float feedLeft = 0.5f * (inL + inR) * on + sR;
-            leftLine.push(feedLeft);
-            rightLine.push(sL);
-            const bool still = feedLeft == 0.0f && sL == 0.0f && lowL == 0.0f && lowR == 0.0f && highL == 0.0f && highR == 0.0f;
-            quiet = still ? std::min(quiet + 1, leftLine.size()) : 0;
-
-            const float mid = 0.5f * (yL + yR);
-            const float side = 0.5f * (yL - yR) * width;
-            const float dryGain = 1.0f + on * (std::min(1.0f, 2.0f * (1.0f - mix)) - 1.0f);
-            const float wetGain = std::min(1.0f, 2.0f * mix);
-            left[i] = inL * dryGain + (mid + side) * wetGain;
-            right[i] = inR * dryGain + (mid - side) * wetGain;
-        }
-    }
-}
-
-ZARVO_BASE_COPY void runBase(Engine& echo, float* left, float* right, int n, const Params& params) noexcept { echo.run(left, right, n, params); }
-#ifdef ZARVO_AVX2_COPY
-ZARVO_AVX2_COPY void runAvx2(Engine& echo, float* left, float* right, int n, const Params& params) noexcept { echo.run(left, right, n, params); }
-#endif
 } // namespace ferrowind::echo

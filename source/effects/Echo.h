@@ -1,7 +1,6 @@
 #pragma once
 
 #include "dsp/DelayLine.h"
-#include "dsp/Isa.h"
 
 // Tempo-synchronised stereo ping-pong delay: the mono input enters the left
 // line, and each line's filtered, saturated output feeds the other, so the
@@ -18,14 +17,12 @@ struct Params
     bool enabled = false;     // whether new input enters the lines
 };
 
-// tanh(1.15 x) / 1.15: slope 1 at zero, settling toward +-0.87.
-float satAnalog(float x) noexcept;
-
 class Engine
 {
 public:
     void prepare(float sampleRate);
-    void run(float* left, float* right, int n, const Params& params) noexcept;
+    // The render (EchoRun.h).
+    inline void run(float* left, float* right, int n, const Params& params) noexcept;
 
     // For an idle engine: whether run() with these parameters would leave
     // every smoother where it is; whether the lines and the feedback filters
@@ -34,7 +31,7 @@ public:
     bool settled(const Params& params) const noexcept;
     bool faint(float threshold) const noexcept;
     void clear() noexcept;
-    void skip(int n) noexcept;
+    inline void skip(int n) noexcept;
 
 private:
     // What the smoothers move toward.
@@ -42,7 +39,7 @@ private:
     {
         float delay, feedback, mix, width, on;   // delay in samples
     };
-    Targets targets(const Params& params) const noexcept;
+    inline Targets targets(const Params& params) const noexcept;
 
     float sampleRate = 48000.0f;
     DelayLine leftLine, rightLine;
@@ -57,9 +54,4 @@ private:
     int quiet = 0;                // samples in a row the lines were fed 0 with the filters at 0, up to a line's length
 };
 
-// run() as the render copies for every processor and for AVX2 (dsp/Isa.h).
-void runBase(Engine& echo, float* left, float* right, int n, const Params& params) noexcept;
-#ifdef ZARVO_AVX2_COPY
-void runAvx2(Engine& echo, float* left, float* right, int n, const Params& params) noexcept;
-#endif
 } // namespace ferrowind::echo

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "dsp/DelayLine.h"
-#include "dsp/Isa.h"
 
 #include <limits>
 
@@ -36,9 +35,9 @@ public:
 
     void prepare(float sampleRate, int maxBlockSize);
 
-    // Processes n samples in place; any split of a segment into calls gives
+    // Processes n samples in place; any split of a stretch of samples into calls gives
     // the same result.
-    void run(float* left, float* right, int n, const Params& params) noexcept;
+    inline void run(float* left, float* right, int n, const Params& params) noexcept;   // ReverbRun.h
 
     // For an idle engine: whether run() with these parameters would leave
     // every smoother where it is; whether the lines and filters hold nothing
@@ -48,7 +47,7 @@ public:
     bool settled(const Params& params) const noexcept;
     bool faint(float threshold) const noexcept;
     void clear() noexcept;
-    void sweep(int n) noexcept;
+    inline void sweep(int n) noexcept;
 
     // Longest piece the synthesizer hands to one run() call.
     int chunkSize() const noexcept { return chunk; }
@@ -61,7 +60,7 @@ private:
     {
         float gate, on, preDelay, gain, mix, width, freeze;   // pre-delay in samples
     };
-    Targets targets(const Params& params) const noexcept;
+    inline Targets targets(const Params& params) const noexcept;
 
 
     // What the input chain moves toward over one run() call.
@@ -70,12 +69,12 @@ private:
         float gate, preDelay;   // 0 or 1; samples
         float a20, a100, aLow;  // one-pole coefficients: 20 ms, 100 ms, the low cut
     };
-    void runInputChain(const float* left, const float* right, int count, const InputTargets& t, float (&x)[2][kReadRun]) noexcept;
+    inline void runInputChain(const float* left, const float* right, int count, const InputTargets& t, float (&x)[2][kReadRun]) noexcept;
 
     struct AllPass
     {
         DelayLine line;
-        void process(float* x, int n) noexcept;   // in place
+        inline void process(float* x, int n) noexcept;   // in place
     };
 
     float sampleRate = 48000.0f;
@@ -101,12 +100,4 @@ private:
     } mutable cache;   // a memo: targets() fills it too
 };
 
-// run() and sweep() as the render copies for every processor and for AVX2
-// (dsp/Isa.h).
-void runBase(Engine& reverb, float* left, float* right, int n, const Params& params) noexcept;
-void sweepBase(Engine& reverb, int n) noexcept;
-#ifdef ZARVO_AVX2_COPY
-void runAvx2(Engine& reverb, float* left, float* right, int n, const Params& params) noexcept;
-void sweepAvx2(Engine& reverb, int n) noexcept;
-#endif
 } // namespace ferrowind::reverb

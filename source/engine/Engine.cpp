@@ -4,7 +4,6 @@
 #include "dsp/DspMath.h"
 #include "Filter.h"
 #include "Modulation.h"
-#include "Oscillators.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +17,9 @@ constexpr float kSmoothSeconds = 0.004f;      // one-pole for values that would 
 constexpr float kPolyGain = 0.5f;
 constexpr float kMonoGain = 0.85f;
 constexpr float kTwoPow32 = 4294967296.0f;
+constexpr float kEchoBeats[7] = { 1.0f, 1.5f, 0.5f, 0.75f, 0.33333334f, 0.25f, 2.0f };   // beats per repeat, one per dsync choice
+constexpr float kMaxEchoMs = 2400.0f;
+constexpr float kEffectOffThreshold = 0.001f;   // mix amounts at or below this take no new input
 } // namespace
 
 Engine::Engine()
@@ -70,10 +72,11 @@ void Engine::prepare(double newSampleRate, int maxBlockSize)
 void Engine::publishDisplayWithoutVoices() noexcept
 {
     const float* P = params;
-    displayPos[0] = clampf(P[p::apos] + 0.5f * P[p::mlfoa] * lfoValue + 0.5f * P[p::al2pos] * lfo2Value, 0.0f, 1.0f);
-    displayPos[1] = clampf(P[p::bpos] + 0.5f * P[p::mlfob] * lfoValue + 0.5f * P[p::bl2pos] * lfo2Value, 0.0f, 1.0f);
-    displayWarp[0] = clampf(P[p::awarp] + P[p::al2w] * lfo2Value, -1.0f, 1.0f);
-    displayWarp[1] = clampf(P[p::bwarp] + P[p::bl2w] * lfo2Value, -1.0f, 1.0f);
+    const float lfo = modulation.lfoValue, lfo2 = modulation.lfo2Value;
+    displayPos[0] = clampf(P[p::apos] + 0.5f * P[p::mlfoa] * lfo + 0.5f * P[p::al2pos] * lfo2, 0.0f, 1.0f);
+    displayPos[1] = clampf(P[p::bpos] + 0.5f * P[p::mlfob] * lfo + 0.5f * P[p::bl2pos] * lfo2, 0.0f, 1.0f);
+    displayWarp[0] = clampf(P[p::awarp] + P[p::al2w] * lfo2, -1.0f, 1.0f);
+    displayWarp[1] = clampf(P[p::bwarp] + P[p::bl2w] * lfo2, -1.0f, 1.0f);
 }
 
 BlockConstants BlockConstants::make(const Engine& engine) noexcept
@@ -104,6 +107,16 @@ BlockConstants BlockConstants::make(const Engine& engine) noexcept
     b.warpEnvB = P[p::benvw];
     b.warpLfo2B = P[p::bl2w];
     b.chorus = engine.chorus.setup(P[p::chorus]);
+
+    const int note = std::clamp(truncIndex(P[p::dsync]), 0, 6);
+    b.echo.timeMs = std::min(60000.0f / engine.tempo * kEchoBeats[note], kMaxEchoMs);
+    b.echo.feedback = 0.92f * P[p::dfb];
+    b.echo.mix = 0.5f * P[p::dmix];
+    b.echo.width = 1.2f;
+    b.echo.enabled = P[p::dmix] > kEffectOffThreshold;
+    b.reverb.decaySeconds = P[p::rdecay];
+    b.reverb.mix = 0.5f * P[p::rmix];
+    b.reverb.enabled = P[p::rmix] > kEffectOffThreshold;
     return b;
 }
 
@@ -111,7 +124,7 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
 {
     if (asleep && !wakes())
     {
-        sleepThrough(left, right, numSamples);
+        paths->sleep(*this, left, right, numSamples);
         meter *= 0.9f;   // the output stage over silence
         publishDisplayWithoutVoices();
         return;
@@ -135,29 +148,10 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
     const ModulationTargets targets = ModulationTargets::make(*this);
     if (snapSmoothing)
     {
-        snapSmoothers(*this, targets);
+        modulation.snap(targets);
         snapSmoothing = false;
     }
-
-    // Rendered in spans that end where the sample count reaches a point at
-    // which the engine may fall asleep.
-    for (int done = 0; done < numSamples;)
-    {
-        const int untilCheck = kSleepCheck - static_cast<int>(clock % kSleepCheck);
-        const int span = std::min(numSamples - done, untilCheck);
-        for (int start = 0; start < span; start += kPiece)
-            paths->voices(*this, block, targets, std::min(kPiece, span - start), left + done + start, right + done + start);
-        paths->effects(*this, block, left + done, right + done, span);
-        done += span;
-        clock += static_cast<std::uint64_t>(span);
-        if (span == untilCheck && mayFallAsleep(targets))
-        {
-            fallAsleep(targets, block);
-            sleepThrough(left + done, right + done, numSamples - done);
-            break;
-        }
-    }
-    paths->output(*this, left, right, numSamples);
+    paths->render(*this, block, targets, left, right, numSamples);
 
     bool anyActive = false;
     for (const Voice& v : voices)

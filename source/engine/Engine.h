@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Block.h"
 #include "Filter.h"
+#include "Modulation.h"
 #include "Render.h"
 #include "Voice.h"
 #include "effects/Chorus.h"
@@ -14,7 +16,8 @@
 // render loop, the effect chain and the output stage. Knows nothing about
 // hosts, MIDI bytes or threads; allocates nothing after prepare(). One class
 // over several files by job: Engine.cpp (set-up and the block), Notes.cpp,
-// Modulation.cpp, VoiceRender.cpp and Frame.cpp.
+// Sleep.cpp, and the render: SpanRender.h and VoiceRender.h, compiled into
+// the render copies by Copies.cpp.
 
 namespace zarvo
 {
@@ -42,12 +45,13 @@ public:
 
     int heldNoteCount() const noexcept { return numHeld; }
 
-    // Jobs of process(), each a routine of the render copies: one piece of
-    // the voices (VoiceRender.cpp); the effect chain, and the output stage
-    // over the whole call (Frame.cpp).
-    void renderVoicePiece(const BlockConstants& b, const ModulationTargets& targets, int count, float* left, float* right) noexcept;
-    void runEffects(const BlockConstants& b, float* left, float* right, int numSamples) noexcept;
-    void runOutputStage(float* left, float* right, int numSamples) noexcept;
+    // The render copies' two jobs (SpanRender.h): an awake call once its
+    // constants are made, and a sleeping engine's silence. Width is the
+    // widest vector of the copy, in floats.
+    template <int Width>
+    inline void renderAwake(const BlockConstants& b, const ModulationTargets& targets, float* left, float* right,
+                            int numSamples) noexcept;
+    inline void sleepThrough(float* left, float* right, int numSamples) noexcept;
 
     // An idle engine sleeps (Sleep.cpp): once no voice sounds, every smoother
     // has arrived and the effects hold nothing above kFaint, it clears the
@@ -77,22 +81,12 @@ public:
     float tempo = 120.0f;
     float pitchBend = 0.0f;
     float modWheel = 0.0f;
-    float smoothCutoff = 11.0f;        // log2 Hz
-    float smoothReso = 0.0f;
-    float smoothGain = 0.0f;
-    float smoothLevelA = 0.0f;
-    float smoothLevelB = 0.0f;
-    float smoothBend = 0.0f;           // semitones
-    float smoothPosA = 0.0f;
-    float smoothPosB = 0.0f;
-    float lfoPhase = 0.0f, lfoValue = 0.0f, lfoHeld = 0.0f;
+    Modulators modulation;             // the smoothers and LFOs all voices share
     float displayPos[2] = {};          // published: positions A, B
     float displayWarp[2] = {};         // published: warps A, B
-    float lfo2Phase = 0.0f, lfo2Value = 0.0f, lfo2Held = 0.0f;
     Chorus chorus;
     float meter = 0.0f;                // output peak, decays per process() call
     const RenderPaths* paths = &renderPaths();   // the render copy; any gives the same samples
-    std::uint32_t lfoRandom = 2654435769u;  // shared by both sample-and-hold LFOs
     ferrowind::echo::Engine echo;
     ferrowind::reverb::Engine reverb;
 
@@ -112,12 +106,18 @@ private:
         bool valid = false;
     } derivedFor;
 
-    bool mayFallAsleep(const ModulationTargets& targets) const noexcept;
+    // Jobs of renderAwake: one piece of the voices (VoiceRender.h); the
+    // effect chain, and the output stage over the whole call (SpanRender.h).
+    template <int Width>
+    inline void renderVoicePiece(const BlockConstants& b, const ModulationTargets& targets, int count, float* left,
+                                 float* right) noexcept;
+    inline void runEffects(const BlockConstants& b, float* left, float* right, int numSamples) noexcept;
+    inline void runOutputStage(float* left, float* right, int numSamples) noexcept;
+
+    // Decided at most once per kSleepCheck samples, outside the hot loops.
+    bool mayFallAsleep(const BlockConstants& b, const ModulationTargets& targets) const noexcept;
     void fallAsleep(const ModulationTargets& targets, const BlockConstants& b) noexcept;
     bool wakes() const noexcept;
-    void sleepThrough(float* left, float* right, int numSamples) noexcept;
-    ferrowind::echo::Params echoParams() const noexcept;
-    ferrowind::reverb::Params reverbParams() const noexcept;
     void hardReset() noexcept;
     void removeHeld(int note) noexcept;
     int choosePolyVoice(int note) const noexcept;

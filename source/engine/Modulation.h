@@ -1,8 +1,9 @@
 #pragma once
 
 #include "Filter.h"
-#include "dsp/Isa.h"
 #include "Voice.h"
+
+#include <cstdint>
 
 // The modulation sources every voice shares: the one-pole smoothers of the
 // values that would click, and the two LFOs (the first one tempo-
@@ -42,23 +43,27 @@ struct SharedModulation
     float k1[kPiece];   // filter[j].k1 again, side by side for the loops that compare it
 };
 
-// Starts every smoother at its target (after preparation, nothing to glide from).
-void snapSmoothers(Engine& engine, const ModulationTargets& t) noexcept;
+// The shared sources' state: the smoothed values and the two LFOs, which
+// draw their sample-and-hold values from one generator.
+struct Modulators
+{
+    float cutoff = 11.0f;   // log2 Hz
+    float reso = 0.0f, gain = 0.0f, levelA = 0.0f, levelB = 0.0f;
+    float bend = 0.0f;      // semitones
+    float posA = 0.0f, posB = 0.0f;
+    float lfoPhase = 0.0f, lfoValue = 0.0f, lfoHeld = 0.0f;
+    float lfo2Phase = 0.0f, lfo2Value = 0.0f, lfo2Held = 0.0f;
+    std::uint32_t random = 2654435769u;
 
-// Whether stepping would leave every smoother where it is.
-bool smoothersSettled(const Engine& engine, const ModulationTargets& t) noexcept;
+    // Starts every smoother at its target (after preparation, nothing to glide from).
+    void snap(const ModulationTargets& t) noexcept;
+    // Whether stepping with one-pole coefficient c would leave every smoother where it is.
+    bool settled(const ModulationTargets& t, float c) const noexcept;
 
-// Steps the two LFOs through count samples exactly as the render would, for
-// an engine that renders nothing: the two copies.
-void stepLfosAloneBase(Engine& engine, const ModulationTargets& t, int count) noexcept;
-#ifdef ZARVO_AVX2_COPY
-void stepLfosAloneAvx2(Engine& engine, const ModulationTargets& t, int count) noexcept;
-#endif
-
-// Steps the engine's smoothers and LFOs through count <= kPiece samples: the
-// copies for every processor and for AVX2 (dsp/Isa.h).
-void stepSharedModulationBase(Engine& engine, const ModulationTargets& t, int count, SharedModulation& out) noexcept;
-#ifdef ZARVO_AVX2_COPY
-void stepSharedModulationAvx2(Engine& engine, const ModulationTargets& t, int count, SharedModulation& out) noexcept;
-#endif
+    // The render's steps (ModulationRender.h): the smoothers and LFOs through
+    // count <= kPiece samples; and the LFOs alone through any count, exactly
+    // as the render would step them, for an engine that renders nothing.
+    inline void step(const ModulationTargets& t, float c, int count, SharedModulation& out) noexcept;
+    inline void stepLfosAlone(const ModulationTargets& t, int count) noexcept;
+};
 } // namespace zarvo

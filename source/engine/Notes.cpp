@@ -73,7 +73,7 @@ void Engine::noteOn(int note, float vel) noexcept
         voiceMode = mode;
     }
     if (params[p::lretrig] > 0.5f)
-        lfoPhase = 0.0f;
+        modulation.lfoPhase = 0.0f;
 
     const bool glideOn = params[p::glide] > kGlideThreshold;
     const float fnote = static_cast<float>(note);

@@ -2,7 +2,6 @@
 
 #include "Bank.h"
 #include "dsp/DspMath.h"
-#include "dsp/Isa.h"
 #include "dsp/Vectors.h"
 #include "Voice.h"
 
@@ -13,10 +12,13 @@
 
 namespace zarvo
 {
-// Everything that depends only on the parameters, computed once per segment.
+constexpr float kSemitone = 0.083333336f;  // 1/12 octave
+constexpr float kMaxIncrement = 0.45f;     // phase step per sample: below half a cycle
+
+// Everything that depends only on the parameters, computed once per process() call.
 struct OscSetup
 {
-    const Bank* bank = nullptr;   // fetched once per segment, not per voice and sample
+    const Bank* bank = nullptr;   // fetched once per call, not per voice and sample
     int tableA = 0, tableB = 0;
     int unison = 1;
     float ratio[kLanes] = {};    // A's detune factor per copy; B uses 1 / ratio
@@ -56,22 +58,6 @@ struct VoicePiece
     float warpA[kPiece][kNumVoices], warpB[kPiece][kNumVoices];
     float levelA[kPiece], levelB[kPiece];
 };
-
-// Renders a piece of every voice's oscillators into stereo pairs
-// ([sample][voice]; 0 where a voice does not render). voices[v] may be null
-// when count[v] is 0. The voices run side by side as vector lanes. The
-// copies for every processor and for AVX2 (dsp/Isa.h); the engine calls the
-// one its render paths hold.
-void renderVoicesBase(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
-                      float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept;
-#ifdef ZARVO_AVX2_COPY
-void renderVoicesAvx2(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
-                      float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept;
-#endif
-
-// One sample of one voice, through the given copy of renderVoices.
-void renderOscillators(Voice& v, const OscSetup& s, const OscInputs& in, float sampleRate, float& outL, float& outR,
-                       decltype(&renderVoicesBase) copy = renderVoicesBase) noexcept;
 
 // The band-limit level whose harmonic count (256 >> level) stays within h,
 // lane by lane: one level for each power of two from 256 down to 4 that h

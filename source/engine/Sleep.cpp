@@ -1,6 +1,7 @@
 // How an idle engine stops computing, and wakes exactly where it would have
 // been: a sleeping engine holds every smoother at its target and every
-// effect cleared, so only the free-running modulation moves on.
+// effect cleared, so only the free-running modulation moves on (its steps
+// are in SpanRender.h, with the render).
 
 #include "Engine.h"
 
@@ -12,7 +13,7 @@
 
 namespace zarvo
 {
-bool Engine::mayFallAsleep(const ModulationTargets& targets) const noexcept
+bool Engine::mayFallAsleep(const BlockConstants& b, const ModulationTargets& targets) const noexcept
 {
     if (!sleeps)
         return false;
@@ -21,7 +22,7 @@ bool Engine::mayFallAsleep(const ModulationTargets& targets) const noexcept
             return false;
     // The cheap questions first; the effects' lines are read last, and a
     // loud one stops the reading soon.
-    return smoothersSettled(*this, targets) && echo.settled(echoParams()) && reverb.settled(reverbParams())
+    return modulation.settled(targets, smoothCoef) && echo.settled(b.echo) && reverb.settled(b.reverb)
            && reverb.faint(kFaint) && chorus.faint(kFaint) && echo.faint(kFaint);
 }
 
@@ -48,16 +49,4 @@ bool Engine::wakes() const noexcept
            || modWheel != slept.modWheel;
 }
 
-void Engine::sleepThrough(float* left, float* right, int numSamples) noexcept
-{
-    if (numSamples <= 0)
-        return;
-    paths->lfosAlone(*this, slept.targets, numSamples);
-    chorus.sweep(slept.chorus, numSamples);
-    echo.skip(numSamples);
-    paths->reverbSweep(reverb, numSamples);
-    clock += static_cast<std::uint64_t>(numSamples);
-    std::fill(left, left + numSamples, 0.0f);
-    std::fill(right, right + numSamples, 0.0f);
-}
 } // namespace zarvo

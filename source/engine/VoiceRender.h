@@ -1,14 +1,15 @@
+#pragma once
+
 // One piece of the voices: the modulation all voices share; each voice's
 // glide, envelopes and modulation; the oscillators of all voices side by
 // side; each voice's filter coefficients; then drive, filter and mix of all
-// voices at once, sample by sample.
+// voices at once, sample by sample. Hot code: included by the render copies
+// (Copies.cpp) and the tests only.
 
 #include "Engine.h"
-
 #include "Filter.h"
-#include "Modulation.h"
-#include "Oscillators.h"
-#include "Render.h"
+#include "ModulationRender.h"
+#include "OscillatorLanes.h"
 #include "dsp/DspMath.h"
 
 #include <algorithm>
@@ -17,20 +18,21 @@
 
 namespace zarvo
 {
-namespace
+namespace voices
 {
-// What one piece's jobs hand on to the next.
+// What one piece's jobs hand on to the next. Per-sample values are indexed
+// [sample][voice], as the oscillators' inputs are.
 struct Piece
 {
     VoicePiece in {};                      // the oscillators' inputs; in.count[v]: samples voice v renders
     Voice* rendering[kNumVoices] = {};
-    float cutoff[kNumVoices][kPiece];      // log2 Hz, per voice and sample
+    float cutoff[kPiece][kNumVoices];      // log2 Hz
     float gains[kPiece][kNumVoices] = {};  // 0 where a voice does not render
     bool finished[kNumVoices] = {};        // the voice's amplitude envelope ends in this piece
     float shown[kNumVoices][4];            // positions and warps at a voice's last sample
 };
 
-void copyVoiceCoefficients(const VoiceFilters::Coefficients& from, VoiceFilters::Coefficients& to, int voice) noexcept
+inline void copyVoiceCoefficients(const VoiceFilters::Coefficients& from, VoiceFilters::Coefficients& to, int voice) noexcept
 {
     for (int stage = 0; stage < 2; ++stage)
         for (int c = 0; c < 3; ++c)
@@ -39,7 +41,7 @@ void copyVoiceCoefficients(const VoiceFilters::Coefficients& from, VoiceFilters:
 
 // Voice vi over the piece: glide and envelopes, then its modulation as
 // straight loops. A voice that ends stops at its last sample.
-void modulateVoice(Voice& v, int vi, const BlockConstants& b, const SharedModulation& shared, int count, Piece& piece) noexcept
+inline void modulateVoice(Voice& v, int vi, const BlockConstants& b, const SharedModulation& shared, int count, Piece& piece) noexcept
 {
     // Glide and envelopes step by step, unless all three hold still (a
     // sustained note), where every step would leave them as they are.
@@ -78,7 +80,7 @@ void modulateVoice(Voice& v, int vi, const BlockConstants& b, const SharedModula
         in.posB[j][vi] = clampf(shared.posB[j] + b.posLfoB * lfo[j] + b.posEnv * e2[j] + b.posLfo2B * lfo2[j] + b.posVelB * vel, 0.0f, 1.0f);
         in.warpA[j][vi] = clampf(b.warpBaseA + b.warpEnvA * e2[j] + b.warpLfo2A * lfo2[j], -1.0f, 1.0f);
         in.warpB[j][vi] = clampf(b.warpBaseB + b.warpEnvB * e2[j] + b.warpLfo2B * lfo2[j], -1.0f, 1.0f);
-        piece.cutoff[vi][j] = shared.cutoff[j] + b.envToCutoff * e2[j] + (pitch[j] - 60.0f) * b.keyToCutoff + b.lfoToCutoff * lfo[j];
+        piece.cutoff[j][vi] = shared.cutoff[j] + b.envToCutoff * e2[j] + (pitch[j] - 60.0f) * b.keyToCutoff + b.lfoToCutoff * lfo[j];
         piece.gains[j][vi] = amp[j] * velGain * b.modeGain;
     }
     piece.shown[vi][0] = in.posA[n - 1][vi];
@@ -90,7 +92,7 @@ void modulateVoice(Voice& v, int vi, const BlockConstants& b, const SharedModula
 // Filter coefficients follow each voice's cutoff and the resonance. Where
 // none of them moves in the piece, every sample uses the ones already set
 // (returns false); otherwise each sample gets its own set in coefficients.
-bool followCutoffs(Engine& e, const SharedModulation& shared, int count, const Piece& piece,
+inline bool followCutoffs(Engine& e, const SharedModulation& shared, int count, const Piece& piece,
                    VoiceFilters::Coefficients (&coefficients)[kPiece]) noexcept
 {
     const int* rendered = piece.in.count;
@@ -101,7 +103,7 @@ bool followCutoffs(Engine& e, const SharedModulation& shared, int count, const P
         const float setCutoff = d.cutoff, setK1 = d.k1;
         int moves = 0;   // counted without short cuts, so that the loop vectorises
         for (int j = 0; j < rendered[vi]; ++j)
-            moves += static_cast<int>(piece.cutoff[vi][j] != setCutoff) | static_cast<int>(shared.k1[j] != setK1);
+            moves += static_cast<int>(piece.cutoff[j][vi] != setCutoff) | static_cast<int>(shared.k1[j] != setK1);
         move = move || moves > 0;
     }
     if (!move)
@@ -112,10 +114,10 @@ bool followCutoffs(Engine& e, const SharedModulation& shared, int count, const P
         Voice::Derived& d = e.voices[vi].derived;
         for (int j = 0; j < rendered[vi]; ++j)
         {
-            if (piece.cutoff[vi][j] != d.cutoff || shared.filter[j].k1 != d.k1)
+            if (piece.cutoff[j][vi] != d.cutoff || shared.filter[j].k1 != d.k1)
             {
-                e.filters.setCoefficients(vi, filterGain(piece.cutoff[vi][j], e.sampleRate), shared.filter[j]);
-                d.cutoff = piece.cutoff[vi][j];
+                e.filters.setCoefficients(vi, filterGain(piece.cutoff[j][vi], e.sampleRate), shared.filter[j]);
+                d.cutoff = piece.cutoff[j][vi];
                 d.k1 = shared.filter[j].k1;
             }
             copyVoiceCoefficients(e.filters.a, coefficients[j], vi);
@@ -129,7 +131,7 @@ bool followCutoffs(Engine& e, const SharedModulation& shared, int count, const P
 }
 
 // The display follows one voice while it sounds, else the first that does.
-void showVoice(Engine& e, const Piece& piece) noexcept
+inline void showVoice(Engine& e, const Piece& piece) noexcept
 {
     const int* rendered = piece.in.count;
     if (rendered[e.displayVoice] == 0)
@@ -148,12 +150,15 @@ void showVoice(Engine& e, const Piece& piece) noexcept
         e.displayWarp[1] = shown[3];
     }
 }
-} // namespace
+} // namespace voices
 
-void Engine::renderVoicePiece(const BlockConstants& b, const ModulationTargets& targets, int count, float* left, float* right) noexcept
+template <int Width>
+inline void Engine::renderVoicePiece(const BlockConstants& b, const ModulationTargets& targets, int count, float* left,
+                                     float* right) noexcept
 {
+    using namespace voices;
     SharedModulation shared;
-    paths->modulation(*this, targets, count, shared);
+    modulation.step(targets, smoothCoef, count, shared);
     Piece piece;
     std::copy(shared.levelA, shared.levelA + count, piece.in.levelA);
     std::copy(shared.levelB, shared.levelB + count, piece.in.levelB);
@@ -165,7 +170,7 @@ void Engine::renderVoicePiece(const BlockConstants& b, const ModulationTargets& 
         }
 
     float oscL[kPiece][kNumVoices], oscR[kPiece][kNumVoices];
-    paths->oscillators(piece.rendering, b.osc, piece.in, sampleRate, oscL, oscR);
+    renderAnyVoices<Width>(piece.rendering, b.osc, piece.in, sampleRate, oscL, oscR);
 
     VoiceFilters::Coefficients coefficients[kPiece];
     const bool coefficientsMove = followCutoffs(*this, shared, count, piece, coefficients);
@@ -220,18 +225,4 @@ void Engine::renderVoicePiece(const BlockConstants& b, const ModulationTargets& 
         right[j] = sumR;
     }
 }
-
-ZARVO_BASE_COPY void renderVoicePieceBase(Engine& e, const BlockConstants& b, const ModulationTargets& targets, int count,
-                                          float* left, float* right) noexcept
-{
-    e.renderVoicePiece(b, targets, count, left, right);
-}
-
-#ifdef ZARVO_AVX2_COPY
-ZARVO_AVX2_COPY void renderVoicePieceAvx2(Engine& e, const BlockConstants& b, const ModulationTargets& targets, int count,
-                                          float* left, float* right) noexcept
-{
-    e.renderVoicePiece(b, targets, count, left, right);
-}
-#endif
 } // namespace zarvo

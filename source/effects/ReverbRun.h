@@ -1,0 +1,318 @@
+#pragma once
+
+// The reverb's per-sample code: hot, inlined into the render copies
+// (engine/Copies.cpp); the tests and Reverb.cpp include it too.
+
+#include "Reverb.h"
+#include "dsp/CubicSpan.h"
+#include "dsp/DspMath.h"
+#include "dsp/Vectors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace ferrowind::reverb
+{
+constexpr float kLineSeconds[kLines] = { 0.0293f, 0.0371f, 0.0419f, 0.0533f, 0.0617f, 0.0719f, 0.0831f, 0.0973f };
+constexpr float kStartPhase[kLines] = { 0.0f, 0.13f, 0.27f, 0.41f, 0.55f, 0.66f, 0.79f, 0.91f };
+// Which diffused channel feeds each line, and with which sign.
+constexpr int kInputSide[kLines] = { 0, 1, 0, 1, 0, 1, 0, 1 };
+constexpr float kInputSign[kLines] = { 0.5f, 0.5f, -0.5f, -0.5f, 0.5f, 0.5f, -0.5f, -0.5f };
+constexpr float kDiffuserMs[4] = { 3.1f, 4.7f, 7.9f, 11.3f };
+constexpr float kRightDiffuserScale = 1.07f;
+constexpr float kAllPassCoef = 0.55f;
+constexpr float kPreDelayLineSeconds = 0.27f;   // 250 ms plus margin
+constexpr float kNetworkLineSeconds = 0.13f;    // longest line plus modulation
+constexpr float kMaxModSeconds = 0.0009f;
+constexpr float kTapGain = 0.42f;
+constexpr float kHadamardScale = 0.35355338f;   // 1 / sqrt(8): keeps the mix orthonormal
+constexpr float kLimitKnee = 1.5f;
+constexpr float kMinGain = 0.015848933f;        // -36 dB
+
+// Unchanged below 1.5, then bends smoothly toward 2 so a loud loop cannot run away.
+inline float softLimit(float u) noexcept
+{
+    const float a = std::fabs(u);
+    if (a < kLimitKnee) return u;
+    const float limited = kLimitKnee + 0.5f * std::tanh(2.0f * (a - kLimitKnee));
+    return u < 0.0f ? -limited : limited;
+}
+
+using F8 = zarvo::Vectors<kLines>::F;
+using I8 = zarvo::Vectors<kLines>::I;
+
+// Each line's modulation phase step per sample.
+inline F8 modulationIncrements(float sampleRate) noexcept
+{
+    F8 incs;
+    for (int k = 0; k < kLines; ++k)
+        incs[k] = kModHz[k] / sampleRate;
+    return incs;
+}
+
+// softLimit on every lane.
+inline F8 softLimit(F8 u) noexcept
+{
+    if (!zarvo::any(~(zarvo::absolute(u) < kLimitKnee)))
+        return u;
+    for (int k = 0; k < kLines; ++k)
+        u[k] = softLimit(u[k]);
+    return u;
+}
+
+// In-place Sylvester-ordered Hadamard transform of eight values, one per
+// lane: at each stage lane i without bit h and lane i + h become a + b and
+// a - b of their old values a and b.
+inline void hadamard(F8& x) noexcept
+{
+    const I8 lane { 0, 1, 2, 3, 4, 5, 6, 7 };
+    F8 partner = __builtin_shufflevector(x, x, 1, 0, 3, 2, 5, 4, 7, 6);
+    x = zarvo::select((lane & 1) != 0, partner - x, x + partner);
+    partner = __builtin_shufflevector(x, x, 2, 3, 0, 1, 6, 7, 4, 5);
+    x = zarvo::select((lane & 2) != 0, partner - x, x + partner);
+    partner = __builtin_shufflevector(x, x, 4, 5, 6, 7, 0, 1, 2, 3);
+    x = zarvo::select((lane & 4) != 0, partner - x, x + partner);
+}
+// The modulated distances of the eight lines over count samples, sample by
+// sample with the lines as lanes (eight chains of phase steps side by side),
+// then turned line by line for the reads.
+inline void modulatedDistances(F8& phases, const F8& modIncs, float modSamples, const F8& lengths, const F8& farthest, int count,
+                        float (&distance)[kLines][Engine::kReadRun]) noexcept
+{
+    for (int first = 0; first < count; first += 8)
+    {
+        F8 rows[8] = {};
+        for (int j = first; j < std::min(first + 8, count); ++j)
+        {
+            phases = phases + modIncs;
+            phases = zarvo::select(phases >= 1.0f, phases - 1.0f, phases);
+            const F8 m = zarvo::sinCycle(phases) * modSamples + lengths + 2.0f;
+            rows[j - first] = zarvo::select(m < 1.0f, zarvo::splat<F8>(1.0f), zarvo::select(farthest < m, farthest, m));
+        }
+        zarvo::transpose8(rows);
+        for (int k = 0; k < kLines; ++k)
+            zarvo::storeV(distance[k] + first, rows[k]);
+    }
+}
+
+inline void Engine::AllPass::process(float* x, int n) noexcept
+{
+    float* const d = line.data.data();
+    const int size = line.size();
+    int w = line.write;
+    // Run by run up to the line's end: within a run every slot is read and
+    // then written once, so its samples do not wait on each other.
+    for (int done = 0; done < n;)
+    {
+        const int run = std::min(n - done, size - w);
+        float* __restrict const slots = d + w;
+        float* __restrict const io = x + done;
+        for (int j = 0; j < run; ++j)
+        {
+            const float v = slots[j] - kAllPassCoef * io[j];
+            slots[j] = io[j] + kAllPassCoef * v;
+            io[j] = v;
+        }
+        done += run;
+        w += run;
+        if (w == size) w = 0;
+    }
+    line.write = w;
+}
+
+inline void Engine::runInputChain(const float* left, const float* right, int count, const InputTargets& t, float (&x)[2][kReadRun]) noexcept
+{
+    // Gate, pre-delay, low cut and diffusers, stage by stage.
+    float preAt[kReadRun];
+    for (int j = 0; j < count; ++j)
+    {
+        gate += (t.gate - gate) * t.a20;
+        preDelaySamples += (t.preDelay - preDelaySamples) * t.a100;
+        x[0][j] = left[j] * gate;
+        x[1][j] = right[j] * gate;
+        preAt[j] = preDelaySamples;
+    }
+    // Both sides in one loop, so that their low-cut chains run side by side.
+    const float preFarthest = static_cast<float>(preDelay[0].size() - 4);
+    for (int j = 0; j < count; ++j)
+    {
+        const float delay = preAt[j] < 1.0f ? 1.0f : std::min(preAt[j], preFarthest);
+        for (int side = 0; side < 2; ++side)
+        {
+            DelayLine& pre = preDelay[side];
+            pre.push(x[side][j]);
+            float v = pre.readCubic(static_cast<float>(pre.write) - delay);
+            for (float& s : lowCut[side])
+            {
+                s += (v - s) * t.aLow;
+                v -= s;
+            }
+            x[side][j] = v;
+        }
+    }
+    for (int side = 0; side < 2; ++side)
+        for (AllPass& ap : diffusers[side])
+            ap.process(x[side], count);
+}
+
+inline Engine::Targets Engine::targets(const Params& params) const noexcept
+{
+    Targets t;
+    t.gate = params.enabled && !params.freeze ? 1.0f : 0.0f;
+    t.on = params.enabled ? 1.0f : 0.0f;
+    t.preDelay = std::clamp(params.preDelayMs, 0.0f, 250.0f) * 0.001f * sampleRate + 1.0f;
+    if (!(params.gainDb == cache.gainDb))
+    {
+        cache.gainDb = params.gainDb;
+        cache.gain = params.gainDb < -36.0f ? kMinGain : std::pow(10.0f, std::min(params.gainDb, 12.0f) / 20.0f);
+    }
+    t.gain = cache.gain;
+    t.mix = std::clamp(params.mix, 0.0f, 1.0f);
+    t.width = std::clamp(params.width, 0.0f, 1.5f);
+    t.freeze = params.freeze ? 1.0f : 0.0f;
+    return t;
+}
+
+inline void Engine::sweep(int n) noexcept
+{
+    F8 phases = zarvo::loadV<F8>(modPhase);
+    const F8 modIncs = modulationIncrements(sampleRate);
+    for (int j = 0; j < n; ++j)
+    {
+        phases = phases + modIncs;
+        phases = zarvo::select(phases >= 1.0f, phases - 1.0f, phases);
+    }
+    zarvo::storeV(modPhase, phases);
+    for (DelayLine& line : lines) line.skip(n);
+    for (DelayLine& line : preDelay) line.skip(n);
+    for (auto& side : diffusers)
+        for (AllPass& ap : side) ap.line.skip(n);
+}
+
+inline void Engine::run(float* left, float* right, int n, const Params& params) noexcept
+{
+    const float sr = sampleRate;
+    const Targets t = targets(params);
+    const float gateTarget = t.gate, onTarget = t.on, preDelayTarget = t.preDelay, gainTarget = t.gain;
+    const float mixTarget = t.mix, widthTarget = t.width, freezeTarget = t.freeze;
+
+    if (firstRun)
+    {
+        gate = gateTarget;
+        preDelaySamples = preDelayTarget;
+        freeze = freezeTarget;
+        gain = gainTarget;
+        mix = mixTarget;
+        width = widthTarget;
+        on = onTarget;
+        firstRun = false;
+    }
+
+    const float decay = std::clamp(params.decaySeconds, 0.2f, 20.0f);
+    if (!(decay == cache.decay))
+    {
+        cache.decay = decay;
+        for (int k = 0; k < kLines; ++k)
+            cache.loopGain[k] = std::pow(10.0f, -3.0f * kLineSeconds[k] / decay);
+    }
+    if (!(params.tone == cache.tone))
+    {
+        cache.tone = params.tone;
+        cache.aDamp = lowPassCoef(std::min(0.45f * sr, 1500.0f * std::pow(10.0f, params.tone)), sr);
+    }
+    if (!(params.lowCutHz == cache.lowCutHz))
+    {
+        cache.lowCutHz = params.lowCutHz;
+        cache.aLow = lowPassCoef(params.lowCutHz < 20.0f ? 20.0f : std::min(600.0f, params.lowCutHz), sr);
+    }
+    const float* loopGain = cache.loopGain;
+    float lineSamples[kLines], longest[kLines];
+    for (int k = 0; k < kLines; ++k)
+    {
+        lineSamples[k] = sr * kLineSeconds[k];
+        longest[k] = static_cast<float>(lines[k].size() - 4);
+    }
+    const float modSamples = sr * params.modDepth * kMaxModSeconds;
+    const float a20 = cache.a20, a100 = cache.a100;
+    const float aDamp = cache.aDamp, aLow = cache.aLow;
+
+    F8 phases = zarvo::loadV<F8>(modPhase);
+    const F8 modIncs = modulationIncrements(sampleRate), lengths = zarvo::loadV<F8>(lineSamples), farthest = zarvo::loadV<F8>(longest);
+    F8 damping = zarvo::loadV<F8>(damp);
+    const F8 loopGains = zarvo::loadV<F8>(loopGain), inputSigns = zarvo::loadV<F8>(kInputSign);
+
+    const InputTargets inputTargets { gateTarget, preDelayTarget, a20, a100, aLow };
+
+    // The shortest line is longer than a piece, so every read of a piece can
+    // be taken before any of the piece's writes: the reads then run line by
+    // line, apart from the feedback loop that waits on them.
+    const float shortest = lineSamples[0] + 2.0f - std::fabs(modSamples);
+    const int piece = std::clamp(static_cast<int>(shortest) - 3, 1, kReadRun);
+
+    for (int start = 0; start < n; start += piece)
+    {
+        const int count = std::min(piece, n - start);
+        float distance[kLines][kReadRun];
+        modulatedDistances(phases, modIncs, modSamples, lengths, farthest, count, distance);
+        float lineReads[kLines][kReadRun] = {};   // all of it goes through the transpose
+        for (int k = 0; k < kLines; ++k)
+            readCubicSpan(lines[k], distance[k], count, lineReads[k]);
+
+        // The input chain does not depend on the network: it runs over the
+        // piece first.
+        float x[2][kReadRun];
+        runInputChain(left + start, right + start, count, inputTargets, x);
+
+        // The network, its eight lines as the lanes of one vector. Its lines
+        // are longer than a piece, so what the piece feeds them is written
+        // after it, in one go per line. Reads and feeds go line by line and
+        // are transposed eight samples at a time.
+        float feed[kLines][kReadRun];
+        for (int first = 0; first < count; first += 8)
+        {
+            F8 reads[8], feeds[8] = {};
+            for (int k = 0; k < kLines; ++k)
+                reads[k] = zarvo::loadV<F8>(lineReads[k] + first);
+            zarvo::transpose8(reads);   // reads[j]: every line's read of sample first + j
+
+            for (int j = first; j < std::min(first + 8, count); ++j)
+            {
+                const int i = start + j;
+                const F8 r = reads[j - first];
+                damping = damping + (r - damping) * aDamp;
+                F8 mixed = (loopGains + freeze * (1.0f - loopGains)) * (damping + freeze * (r - damping));
+                hadamard(mixed);
+                F8 input;
+                for (int k = 0; k < kLines; ++k)
+                    input[k] = x[kInputSide[k]][j];
+                feeds[j - first] = softLimit(kHadamardScale * mixed + inputSigns * input);
+
+                const float wetL = kTapGain * (r[0] - r[2] + r[4] - r[6]);
+                const float wetR = kTapGain * (r[1] - r[3] + r[5] - r[7]);
+
+                freeze += (freezeTarget - freeze) * a20;
+                gain += (gainTarget - gain) * a20;
+                mix += (mixTarget - mix) * a20;
+                width += (widthTarget - width) * a20;
+                on += (onTarget - on) * a20;
+
+                const float mid = 0.5f * (wetL + wetR);
+                const float side = 0.5f * (wetL - wetR) * width;
+                const float dryGain = 1.0f + on * (std::min(1.0f, 2.0f * (1.0f - mix)) - 1.0f);
+                const float wetGain = std::min(1.0f, 2.0f * mix);
+                left[i] = gain * (left[i] * dryGain + (mid + side) * wetGain);
+                right[i] = gain * (right[i] * dryGain + (mid - side) * wetGain);
+            }
+
+            zarvo::transpose8(feeds);   // feeds[k]: line k's feed of samples first to first + 7
+            for (int k = 0; k < kLines; ++k)
+                zarvo::storeV(feed[k] + first, feeds[k]);
+        }
+        for (int k = 0; k < kLines; ++k)
+            lines[k].pushSpan(feed[k], count);
+    }
+    zarvo::storeV(damp, damping);
+    zarvo::storeV(modPhase, phases);
+}
+} // namespace ferrowind::reverb

@@ -1,0 +1,477 @@
+#pragma once
+
+// The oscillators' lane code: how the voices are laid out and what must stay
+// exact.
+//
+// Layout. A voice's unison copies are lanes 0..6 of a vector (kLanes = 8, the
+// spare lanes silent) when one voice plays alone (renderOneVoice). When
+// several voices play, the voices are the lanes instead: Lanes holds, for
+// each copy k, one row of kNumVoices values, and a vector of W lanes (4 in
+// the SSE2 copy, 8 in the AVX2 copy) runs copy k of W voices side by side
+// (renderVoicesBody). Both layouts compute every lane with the formulas of
+// the straightforward per-voice loop they replaced.
+//
+// Numerical contract.
+// - The SSE2 and AVX2 copies give the same samples bit for bit: every lane
+//   operation is the IEEE one of the scalar formula, neither copy may use
+//   FMA, and the DSP library builds with -ffp-contract=off, so no compiler
+//   fuses a * b + c on any processor.
+// - Both layouts give the same samples bit for bit: a voice playing alone
+//   sounds exactly as it does beside seven others.
+// - Every lane follows the readable one-voice formulas of
+//   tests/support/ReferenceVoice.h to within -100 dB (they call the library's
+//   sine and power where the lanes use polynomials).
+// - The sound itself is held to the fixtures in tests/fixtures: every factory
+//   program's chord within -100 dB of the straightforward loop, two-way FM
+//   (chaotic) held to its level.
+//
+// Hot code: included by the render copies (Copies.cpp) and the tests only.
+
+#include "OscillatorMath.h"
+
+#include <type_traits>
+
+namespace zarvo
+{
+// The copies' state of all voices, copy by copy and voice by voice, so that
+// one vector holds one copy of W voices. Gathered from the voices at the
+// start of a piece and handed back at its end.
+struct Lanes
+{
+    float phaseA[kLanes][kNumVoices], phaseB[kLanes][kNumVoices];
+    float lastA[kLanes][kNumVoices], lastB[kLanes][kNumVoices];   // the FM sources
+    float incA[kLanes][kNumVoices], incB[kLanes][kNumVoices];
+    int offsetA[kLanes][kNumVoices], offsetB[kLanes][kNumVoices];   // band-limit level offsets, as in Voice::Derived
+    float pitch[kNumVoices], warpA[kNumVoices], warpB[kNumVoices];   // what the above were made for
+    float subInc[kNumVoices], subPhase[kNumVoices];
+    std::uint32_t noise[kNumVoices];
+};
+
+inline void gather(Lanes& l, int v, const Voice& voice) noexcept
+{
+    const Voice::Derived& d = voice.derived;
+    for (int k = 0; k < kLanes; ++k)
+    {
+        l.phaseA[k][v] = voice.phaseA[k];
+        l.phaseB[k][v] = voice.phaseB[k];
+        l.lastA[k][v] = voice.lastA[k];
+        l.lastB[k][v] = voice.lastB[k];
+        l.incA[k][v] = d.incA[k];
+        l.incB[k][v] = d.incB[k];
+        l.offsetA[k][v] = d.offsetA[k];
+        l.offsetB[k][v] = d.offsetB[k];
+    }
+    l.pitch[v] = d.pitch;
+    l.warpA[v] = d.warpA;
+    l.warpB[v] = d.warpB;
+    l.subInc[v] = d.subInc;
+    l.subPhase[v] = voice.subPhase;
+    l.noise[v] = voice.noiseState;
+}
+
+inline void scatter(const Lanes& l, int v, Voice& voice) noexcept
+{
+    Voice::Derived& d = voice.derived;
+    for (int k = 0; k < kLanes; ++k)
+    {
+        voice.phaseA[k] = l.phaseA[k][v];
+        voice.phaseB[k] = l.phaseB[k][v];
+        voice.lastA[k] = l.lastA[k][v];
+        voice.lastB[k] = l.lastB[k][v];
+        d.incA[k] = l.incA[k][v];
+        d.incB[k] = l.incB[k][v];
+        d.offsetA[k] = l.offsetA[k][v];
+        d.offsetB[k] = l.offsetB[k][v];
+    }
+    d.pitch = l.pitch[v];
+    d.warpA = l.warpA[v];
+    d.warpB = l.warpB[v];
+    d.subInc = l.subInc[v];
+    voice.subPhase = l.subPhase[v];
+    voice.noiseState = l.noise[v];
+}
+
+// What a sample's lanes read, vector by vector: which lanes render, and
+// where in the bank each oscillator reads.
+template <int W>
+struct SampleLanes
+{
+    using VF = typename Vectors<W>::F;
+    using VI = typename Vectors<W>::I;
+    static constexpr int kGroups = kNumVoices / W;
+    VI active[kGroups] = {};   // a lane renders while its voice has samples left in the piece
+    VF fracA[kGroups] = {}, fracB[kGroups] = {};
+    VI frameA[kGroups] = {}, frameB[kGroups] = {};
+    Warp<VF> bendA[kGroups], bendB[kGroups];
+    bool endA[kGroups] = {}, endB[kGroups] = {};
+};
+
+// Sample j's inputs into the lanes; the lanes that do not render keep their
+// state and read safe places. Refreshes the increments and band-limit levels
+// where the pitch or a warp moved.
+template <int W>
+void takeInputs(Lanes& l, const OscSetup& s, const VoicePiece& in, int j, int groups, const typename Vectors<W>::I* samplesOf,
+                float sampleRate, SampleLanes<W>& at) noexcept
+{
+    using VF = typename Vectors<W>::F;
+    using VI = typename Vectors<W>::I;
+    constexpr int kWidth = W;
+    const int tableA = s.tableA * Bank::kFrames, tableB = s.tableB * Bank::kFrames;
+    for (int g = 0; g < groups; ++g)
+    {
+        at.active[g] = j < samplesOf[g];
+        const VI active = at.active[g];
+        const VF pitch = select(active, loadV<VF>(in.pitch[j] + kWidth * g), loadV<VF>(l.pitch + kWidth * g));
+
+        // Increments follow the pitch; band-limit levels follow the pitch
+        // and the warp, which an LFO may move every sample.
+        const VI newPitch = pitch != loadV<VF>(l.pitch + kWidth * g);
+        if (any(newPitch))
+            for (int lane = 0; lane < kWidth; ++lane)
+            {
+                if (!newPitch[lane])
+                    continue;
+                const int v = kWidth * g + lane;
+                setIncrements(s, pitch[lane], sampleRate, &l.incA[0][v], &l.incB[0][v], kNumVoices, l.subInc[v]);
+                l.pitch[v] = pitch[lane];
+            }
+        const VF warpA = select(active, loadV<VF>(in.warpA[j] + kWidth * g), loadV<VF>(l.warpA + kWidth * g));
+        const VF warpB = select(active, loadV<VF>(in.warpB[j] + kWidth * g), loadV<VF>(l.warpB + kWidth * g));
+        if (any(newPitch | (warpA != loadV<VF>(l.warpA + kWidth * g))))
+        {
+            for (int k = 0; k < s.unison; ++k)
+                storeV(l.offsetA[k] + kWidth * g, levelOffsets(loadV<VF>(l.incA[k] + kWidth * g), warpA, s.fmWidth));
+            storeV(l.warpA + kWidth * g, warpA);
+        }
+        if (any(newPitch | (warpB != loadV<VF>(l.warpB + kWidth * g))))
+        {
+            for (int k = 0; k < s.unison; ++k)
+                storeV(l.offsetB[k] + kWidth * g, levelOffsets(loadV<VF>(l.incB[k] + kWidth * g), warpB, s.fmWidth));
+            storeV(l.warpB + kWidth * g, warpB);
+        }
+        at.bendA[g] = makeWarp(warpA);
+        at.bendB[g] = makeWarp(warpB);
+
+        // The frame each lane blends with the one after it.
+        const VF posA = select(active, loadV<VF>(in.posA[j] + kWidth * g), splat<VF>(0.0f));
+        const VF posB = select(active, loadV<VF>(in.posB[j] + kWidth * g), splat<VF>(0.0f));
+        const VF fpA = posA * 15.0f, fpB = posB * 15.0f;
+        const VI wholeA = toInt(fpA), wholeB = toInt(fpB);
+        // At the last frame the fraction is 0, and the frame after it
+        // weighs nothing.
+        const VI a0 = wholeA < 15 ? wholeA : 15, b0 = wholeB < 15 ? wholeB : 15;
+        at.frameA[g] = (tableA + a0) * Bank::kFrameStride;
+        at.frameB[g] = (tableB + b0) * Bank::kFrameStride;
+        at.fracA[g] = fpA - toFloat(a0);
+        at.fracB[g] = fpB - toFloat(b0);
+        at.endA[g] = nearBankEnd(at.frameA[g]);
+        at.endB[g] = nearBankEnd(at.frameB[g]);
+    }
+}
+
+// Sample j's sub oscillator and noise on the voice lanes, added to the
+// copies' sum into the output; 0 where a lane does not render.
+template <int W>
+void finishSample(Lanes& l, const OscSetup& s, int j, int groups, const SampleLanes<W>& at, const typename Vectors<W>::F* left,
+                  const typename Vectors<W>::F* right, float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
+{
+    using VF = typename Vectors<W>::F;
+    using VU = typename Vectors<W>::U;
+    constexpr int kWidth = W;
+    for (int g = 0; g < SampleLanes<W>::kGroups; ++g)
+    {
+        if (g >= groups)
+        {
+            storeV(outL[j] + kWidth * g, splat<VF>(0.0f));
+            storeV(outR[j] + kWidth * g, splat<VF>(0.0f));
+            continue;
+        }
+        const VF oldSub = loadV<VF>(l.subPhase + kWidth * g);
+        VF subPhase = oldSub + loadV<VF>(l.subInc + kWidth * g);
+        subPhase = select(subPhase >= 1.0f, subPhase - 1.0f, subPhase);
+        storeV(l.subPhase + kWidth * g, select(at.active[g], subPhase, oldSub));
+        const VF sub = s.sub != 0.0f ? sinCycle(subPhase) * s.sub : splat<VF>(0.0f);
+
+        const VU oldNoise = loadV<VU>(l.noise + kWidth * g);
+        const VU noiseState = xorshift32(oldNoise);
+        storeV(l.noise + kWidth * g, select(at.active[g], noiseState, oldNoise));
+        const VF noise = (toFloat(noiseState) / kTwoPow31 - 1.0f) * s.noise * kNoiseGain;
+
+        storeV(outL[j] + kWidth * g, select(at.active[g], left[g] + sub + noise, splat<VF>(0.0f)));
+        storeV(outR[j] + kWidth * g, select(at.active[g], right[g] + sub + noise, splat<VF>(0.0f)));
+    }
+}
+
+template <int W>
+void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
+                      float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
+{
+    using VF = typename Vectors<W>::F;
+    using VI = typename Vectors<W>::I;
+    constexpr int kWidth = W;
+    constexpr int kGroups = kNumVoices / W;   // lanes are voices
+    Lanes l {};
+    int count = 0, groupsSeen = 0;   // vectors up to the last rendering voice
+    for (int v = 0; v < kNumVoices; ++v)
+        if (voices[v] != nullptr && in.count[v] > 0)
+        {
+            gather(l, v, *voices[v]);
+            count = std::max(count, in.count[v]);
+            groupsSeen = v / W + 1;
+        }
+
+    // Written so that the compiler sees it is 1 when a vector holds all eight voices.
+    const int groups = kGroups == 1 ? 1 : groupsSeen;
+    const float* const bank = s.bank->frame(0, 0, 0);
+    const bool sync = s.sync;
+    const float fmA = s.fmDepthA, fmB = s.fmDepthB;
+    VI samplesOf[kGroups] = {};
+    for (int g = 0; g < groups; ++g)
+        samplesOf[g] = loadV<VI>(in.count + kWidth * g);
+
+    const Heard heard = heardIn(s, in, count);
+    const bool readA = heard.a, readB = heard.b;
+    const CopyMix mix(s, heard);
+
+    for (int j = 0; j < count; ++j)
+    {
+        SampleLanes<W> at;
+        takeInputs<W>(l, s, in, j, groups, samplesOf, sampleRate, at);
+
+        // Four vectors at a time, each holding one copy of W voices: they go
+        // through each step together, so that with FM, where every vector
+        // waits on its own previous reads, the processor has independent work
+        // at hand. Each voice sums its copies in copy order.
+        constexpr int kSlots = 4;
+        const int copiesAtOnce = kSlots / groups;
+        VF left[kGroups] = {}, right[kGroups] = {};
+        // One step over a number of vectors the compiler knows, so that it
+        // keeps them in registers rather than in arrays on the stack.
+        const auto runSlots = [&](int first, auto slotCount)
+        {
+            constexpr int slots = decltype(slotCount)::value;
+            VF rA[slots], rB[slots];
+            for (int q = 0; q < slots; ++q)
+            {
+                const int k = first + q / groups, g = q % groups;
+                const VF incA = loadV<VF>(l.incA[k] + kWidth * g), incB = loadV<VF>(l.incB[k] + kWidth * g);
+                const VF oldA = loadV<VF>(l.phaseA[k] + kWidth * g), oldB = loadV<VF>(l.phaseB[k] + kWidth * g);
+
+                VF a = oldA, b = oldB;
+                stepPhases(a, b, incA, incB, sync);
+                storeV(l.phaseA[k] + kWidth * g, select(at.active[g], a, oldA));
+                storeV(l.phaseB[k] + kWidth * g, select(at.active[g], b, oldB));
+                rA[q] = readPhase(a, fmA, loadV<VF>(l.lastB[k] + kWidth * g));
+                rB[q] = readPhase(b, fmB, loadV<VF>(l.lastA[k] + kWidth * g));
+            }
+
+            VF oA[slots] = {}, oB[slots] = {};
+            if (readA)
+            {
+                for (int q = 0; q < slots; ++q)
+                    rA[q] = warpPhases(rA[q], at.bendA[q % groups]);
+                for (int q = 0; q < slots; ++q)
+                {
+                    const int k = first + q / groups, g = q % groups;
+                    oA[q] = readTable(bank, at.frameA[g], loadV<VI>(l.offsetA[k] + kWidth * g), at.fracA[g], rA[q], at.endA[g]);
+                    storeV(l.lastA[k] + kWidth * g, select(at.active[g], oA[q], loadV<VF>(l.lastA[k] + kWidth * g)));
+                }
+            }
+            if (readB)
+            {
+                for (int q = 0; q < slots; ++q)
+                    rB[q] = warpPhases(rB[q], at.bendB[q % groups]);
+                for (int q = 0; q < slots; ++q)
+                {
+                    const int k = first + q / groups, g = q % groups;
+                    oB[q] = readTable(bank, at.frameB[g], loadV<VI>(l.offsetB[k] + kWidth * g), at.fracB[g], rB[q], at.endB[g]);
+                    storeV(l.lastB[k] + kWidth * g, select(at.active[g], oB[q], loadV<VF>(l.lastB[k] + kWidth * g)));
+                }
+            }
+            for (int q = 0; q < slots; ++q)
+            {
+                const int k = first + q / groups, g = q % groups;
+                const VF mixed = mix(oA[q], oB[q], in.levelA[j], in.levelB[j]);
+                left[g] += mixed * s.panLeft[k];
+                right[g] += mixed * s.panRight[k];
+            }
+        };
+        for (int first = 0; first < s.unison; first += copiesAtOnce)
+        {
+            switch (std::min(copiesAtOnce, s.unison - first) * groups)
+            {
+                case 1: runSlots(first, std::integral_constant<int, 1> {}); break;
+                case 2: runSlots(first, std::integral_constant<int, 2> {}); break;
+                case 3: runSlots(first, std::integral_constant<int, 3> {}); break;
+                default: runSlots(first, std::integral_constant<int, 4> {}); break;
+            }
+        }
+
+        finishSample<W>(l, s, j, groups, at, left, right, outL, outR);
+    }
+
+    for (int v = 0; v < kNumVoices; ++v)
+        if (voices[v] != nullptr && in.count[v] > 0)
+            scatter(l, v, *voices[v]);
+}
+
+// One voice alone (mono, legato, a single note): its unison copies are the
+// lanes instead, V vectors of four, so that no vector carries silent voices.
+// The arithmetic per copy is that of the voice lanes above, step for step.
+template <int V>
+void renderOneVoice(Voice& v, int vi, const OscSetup& s, const VoicePiece& in, float sampleRate,
+                                 float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
+{
+    using F4 = Vectors<4>::F;
+    using I4 = Vectors<4>::I;
+    F4 phaseA[V], phaseB[V], lastA[V], lastB[V], panLeft[V], panRight[V];
+    I4 sounding[V];
+    for (int u = 0; u < V; ++u)
+    {
+        phaseA[u] = loadV<F4>(v.phaseA + 4 * u);
+        phaseB[u] = loadV<F4>(v.phaseB + 4 * u);
+        lastA[u] = loadV<F4>(v.lastA + 4 * u);
+        lastB[u] = loadV<F4>(v.lastB + 4 * u);
+        panLeft[u] = loadV<F4>(s.panLeft + 4 * u);
+        panRight[u] = loadV<F4>(s.panRight + 4 * u);
+        const I4 lane { 4 * u, 4 * u + 1, 4 * u + 2, 4 * u + 3 };
+        sounding[u] = lane < s.unison;
+    }
+    const int count = in.count[vi];
+    const float* const bank = s.bank->frame(0, 0, 0);
+    const bool sync = s.sync;
+    const float fmA = s.fmDepthA, fmB = s.fmDepthB;
+    float subPhase = v.subPhase;
+    std::uint32_t noiseState = v.noiseState;
+    Voice::Derived& d = v.derived;
+    const Heard heard = heardIn(s, in, count);
+    const bool readA = heard.a, readB = heard.b;
+    const CopyMix mix(s, heard);
+
+    for (int j = 0; j < count; ++j)
+    {
+        const float pitch = in.pitch[j][vi], warpA = in.warpA[j][vi], warpB = in.warpB[j][vi];
+        const bool newPitch = pitch != d.pitch;
+        if (newPitch)
+        {
+            setIncrements(s, pitch, sampleRate, d.incA, d.incB, 1, d.subInc);
+            d.pitch = pitch;
+        }
+        if (newPitch || warpA != d.warpA)
+        {
+            for (int u = 0; u < V; ++u)
+                storeV(d.offsetA + 4 * u, levelOffsets(loadV<F4>(d.incA + 4 * u), splat<F4>(warpA), s.fmWidth));
+            d.warpA = warpA;
+        }
+        if (newPitch || warpB != d.warpB)
+        {
+            for (int u = 0; u < V; ++u)
+                storeV(d.offsetB + 4 * u, levelOffsets(loadV<F4>(d.incB + 4 * u), splat<F4>(warpB), s.fmWidth));
+            d.warpB = warpB;
+        }
+
+        // The frame each copy blends with the one after it, as for the voice lanes.
+        const float fpA = in.posA[j][vi] * 15.0f, fpB = in.posB[j][vi] * 15.0f;
+        const int a0 = std::min(static_cast<int>(fpA), 15), b0 = std::min(static_cast<int>(fpB), 15);
+        const I4 frameA = I4 {} + (s.tableA * Bank::kFrames + a0) * Bank::kFrameStride;
+        const I4 frameB = I4 {} + (s.tableB * Bank::kFrames + b0) * Bank::kFrameStride;
+        const F4 fracA = splat<F4>(fpA - static_cast<float>(a0)), fracB = splat<F4>(fpB - static_cast<float>(b0));
+        const Warp<F4> bendA = makeWarp(splat<F4>(warpA)), bendB = makeWarp(splat<F4>(warpB));
+        const bool endA = nearBankEnd(frameA), endB = nearBankEnd(frameB);
+
+        float left = 0.0f, right = 0.0f;
+        for (int u = 0; u < V; ++u)
+        {
+            const F4 incA = loadV<F4>(d.incA + 4 * u), incB = loadV<F4>(d.incB + 4 * u);
+            stepPhases(phaseA[u], phaseB[u], incA, incB, sync);
+            const F4 rA = readPhase(phaseA[u], fmA, lastB[u]);
+            const F4 rB = readPhase(phaseB[u], fmB, lastA[u]);
+
+            // Spare copies are read like the others and mixed with pan 0;
+            // they keep their FM sources as if they had not run.
+            F4 oA = {}, oB = {};
+            if (readA)
+            {
+                oA = readTable(bank, frameA, loadV<I4>(d.offsetA + 4 * u), fracA, warpPhases(rA, bendA), endA);
+                lastA[u] = select(sounding[u], oA, lastA[u]);
+            }
+            if (readB)
+            {
+                oB = readTable(bank, frameB, loadV<I4>(d.offsetB + 4 * u), fracB, warpPhases(rB, bendB), endB);
+                lastB[u] = select(sounding[u], oB, lastB[u]);
+            }
+            const F4 mixed = mix(oA, oB, in.levelA[j], in.levelB[j]);
+            const F4 mixL = mixed * panLeft[u];
+            const F4 mixR = mixed * panRight[u];
+            for (int k = 0; k < 4; ++k)   // in copy order; a spare copy adds an exact 0
+            {
+                left += mixL[k];
+                right += mixR[k];
+            }
+        }
+
+        subPhase += d.subInc;
+        if (subPhase >= 1.0f) subPhase -= 1.0f;
+        const float subOut = s.sub != 0.0f ? sinCycle(subPhase) * s.sub : 0.0f;
+        noiseState = xorshift32(noiseState);
+        const float noiseOut = (static_cast<float>(noiseState) / kTwoPow31 - 1.0f) * s.noise * kNoiseGain;
+
+        for (int other = 0; other < kNumVoices; ++other)
+            outL[j][other] = outR[j][other] = 0.0f;
+        outL[j][vi] = left + subOut + noiseOut;
+        outR[j][vi] = right + subOut + noiseOut;
+    }
+
+    for (int u = 0; u < V; ++u)
+    {
+        storeV(v.phaseA + 4 * u, phaseA[u]);
+        storeV(v.phaseB + 4 * u, phaseB[u]);
+        storeV(v.lastA + 4 * u, lastA[u]);
+        storeV(v.lastB + 4 * u, lastB[u]);
+    }
+    v.subPhase = subPhase;
+    v.noiseState = noiseState;
+}
+
+// The voice rendering alone in a piece, or -1.
+inline int onlyVoice(Voice* const* voices, const VoicePiece& in) noexcept
+{
+    int only = -1, rendering = 0;
+    for (int v = 0; v < kNumVoices; ++v)
+        if (voices[v] != nullptr && in.count[v] > 0)
+        {
+            only = v;
+            ++rendering;
+        }
+    return rendering == 1 ? only : -1;
+}
+
+// Eight voices to a vector when the copy has eight-lane registers and the
+// upper four voices render too, else four: a wider vector would only carry
+// silent lanes.
+template <int MaxWidth>
+void renderAnyVoices(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
+                     float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
+{
+    if (const int only = onlyVoice(voices, in); only >= 0)
+    {
+        if (s.unison <= 4)
+            renderOneVoice<1>(*voices[only], only, s, in, sampleRate, outL, outR);
+        else
+            renderOneVoice<kLanes / 4>(*voices[only], only, s, in, sampleRate, outL, outR);
+        return;
+    }
+    if constexpr (MaxWidth == 8)
+    {
+        bool upperFour = false;
+        for (int v = 4; v < kNumVoices; ++v)
+            upperFour = upperFour || (voices[v] != nullptr && in.count[v] > 0);
+        if (upperFour)
+        {
+            renderVoicesBody<8>(voices, s, in, sampleRate, outL, outR);
+            return;
+        }
+    }
+    renderVoicesBody<4>(voices, s, in, sampleRate, outL, outR);
+}
+} // namespace zarvo

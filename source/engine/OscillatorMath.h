@@ -1,0 +1,264 @@
+#pragma once
+
+#include "Oscillators.h"
+#include "dsp/DspMath.h"
+#include "dsp/Vectors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// The oscillators' formulas for one copy, on one lane or a vector of them:
+// table reads, warps, band-limit levels, phase steps, FM and the mix of a
+// copy's two reads. Hot code: included by the render copies (Copies.cpp)
+// and the tests only.
+
+namespace zarvo
+{
+constexpr float kRingGain = 1.4f;
+constexpr float kNoiseGain = 0.6f;
+
+inline float frequency(float semitones) noexcept
+{
+    return 440.0f * std::exp2((semitones - 69.0f) * kSemitone);
+}
+
+// Linear reads at one phase per lane, each lane in a frame of its own (an
+// offset from the bank's first sample) and the frame after it, at its copy's
+// level, blended by its frame fraction (0 at a table's last frame, whose
+// "frame after" is the next table's first, or past the bank for the last
+// table). A lane's four points sit at fixed distances from its first, so only
+// that one index leaves the vector. nearEnd says whether any lane's frame is
+// one of the last table's last two frames (nearBankEnd below).
+template <typename F, typename I>
+F readTable(const float* bank, I frame, I level, F frac, F r, bool nearEnd) noexcept
+{
+    constexpr int kNext = Bank::kFrameStride;
+    constexpr int kWidth = sizeof(F) / sizeof(float);
+    const F x = r * 1024.0f;
+    I whole = toInt(x);
+    whole = whole < 1023 ? whole : 1023;   // a phase that rounded up to 1 reads the last point
+    const F t = x - toFloat(whole);
+    const I at = frame + level + whole;
+    F a0, a1, b0, b1;
+    if (nearEnd)
+    {
+        // Near the end of the bank the reads below would leave it: each lane
+        // takes its own way.
+        for (int lane = 0; lane < kWidth; ++lane)
+        {
+            const int i = at[lane];
+            const int next = whole[lane] == 1023 ? i - 1023 : i + 1;   // the point after a level's last is its first
+            // Past the last frame the blend weighs 0, so any frame will do.
+            const int after = i + kNext < Bank::kTotalSamples ? kNext : 0;
+            a0[lane] = bank[i];
+            a1[lane] = bank[next];
+            b0[lane] = bank[i + after];
+            b1[lane] = bank[next + after];
+        }
+    }
+    else
+    {
+        // Each lane's two neighbouring points come in one 64-bit load, two
+        // lanes to a 128-bit vector; shuffles then split the pairs into first
+        // and second points.
+        using F4 = Vectors<4>::F;
+        using Pairs = Vectors<4>::Pairs;
+        const float* p[kWidth];
+        F4 pairsA[kWidth / 2], pairsB[kWidth / 2];
+        for (int two = 0; two < kWidth / 2; ++two)
+        {
+            Pairs a, b;
+            for (int half = 0; half < 2; ++half)
+            {
+                const int lane = 2 * two + half;
+                // Unsigned: a lane moved to a 32-bit register needs no sign extension.
+                p[lane] = bank + static_cast<std::uint32_t>(at[lane]);
+                std::uint64_t pa, pb;
+                std::memcpy(&pa, p[lane], sizeof pa);
+                std::memcpy(&pb, p[lane] + kNext, sizeof pb);
+                a[half] = pa;
+                b[half] = pb;
+            }
+            pairsA[two] = reinterpret_cast<F4>(a);
+            pairsB[two] = reinterpret_cast<F4>(b);
+        }
+        if constexpr (kWidth == 8)
+        {
+            const F la = __builtin_shufflevector(pairsA[0], pairsA[2], 0, 1, 2, 3, 4, 5, 6, 7);
+            const F ha = __builtin_shufflevector(pairsA[1], pairsA[3], 0, 1, 2, 3, 4, 5, 6, 7);
+            const F lb = __builtin_shufflevector(pairsB[0], pairsB[2], 0, 1, 2, 3, 4, 5, 6, 7);
+            const F hb = __builtin_shufflevector(pairsB[1], pairsB[3], 0, 1, 2, 3, 4, 5, 6, 7);
+            a0 = __builtin_shufflevector(la, ha, 0, 2, 8, 10, 4, 6, 12, 14);
+            a1 = __builtin_shufflevector(la, ha, 1, 3, 9, 11, 5, 7, 13, 15);
+            b0 = __builtin_shufflevector(lb, hb, 0, 2, 8, 10, 4, 6, 12, 14);
+            b1 = __builtin_shufflevector(lb, hb, 1, 3, 9, 11, 5, 7, 13, 15);
+        }
+        else
+        {
+            a0 = __builtin_shufflevector(pairsA[0], pairsA[1], 0, 2, 4, 6);
+            a1 = __builtin_shufflevector(pairsA[0], pairsA[1], 1, 3, 5, 7);
+            b0 = __builtin_shufflevector(pairsB[0], pairsB[1], 0, 2, 4, 6);
+            b1 = __builtin_shufflevector(pairsB[0], pairsB[1], 1, 3, 5, 7);
+        }
+        if (any(whole == 1023))   // the point after a level's last is its first
+            for (int lane = 0; lane < kWidth; ++lane)
+                if (whole[lane] == 1023)
+                {
+                    a1[lane] = p[lane][-1023];
+                    b1[lane] = p[lane][kNext - 1023];
+                }
+    }
+    const F y0 = a0 + (a1 - a0) * t;
+    const F y1 = b0 + (b1 - b0) * t;
+    return y0 + (y1 - y0) * frac;
+}
+
+// Whether readTable must take its careful way for these frames: its quick
+// reads, which take the point after a level's last before putting the
+// level's first in its place, leave the bank only from its last two frames.
+template <typename I>
+bool nearBankEnd(I frame) noexcept
+{
+    return any(frame >= Bank::kTotalSamples - 2 * Bank::kFrameStride);
+}
+
+// A warp per lane, made ready once per sample for all the copies it bends.
+template <typename F>
+struct Warp
+{
+    IntOf<F> up, down;
+    bool anyUp, anyDown;
+    F upPower, downPower;
+};
+
+template <typename F>
+Warp<F> makeWarp(F w) noexcept
+{
+    Warp<F> warp;
+    warp.up = w > 0.001f;
+    warp.down = w < -0.001f;
+    warp.anyUp = any(warp.up);
+    warp.anyDown = any(warp.down);
+    warp.upPower = 1.0f + 3.0f * w;
+    warp.downPower = 1.0f - 3.0f * w;
+    return warp;
+}
+
+// Bends read phases: toward the end of the cycle for positive warp
+// (brighter), toward the start for negative (rounder).
+template <typename F>
+F warpPhases(F r, const Warp<F>& w) noexcept
+{
+    F out = r;
+    if (w.anyUp)
+        out = select(w.up, powUnit(r, w.upPower), out);
+    if (w.anyDown)
+        out = select(w.down, 1.0f - powUnit(1.0f - r, w.downPower), out);
+    return out;
+}
+
+// The band-limit level of one copy of W voices, as offsets within a frame; a
+// lane with increment 0 comes out at level 0.
+template <typename F>
+IntOf<F> levelOffsets(F inc, F warp, float fmWidth) noexcept
+{
+    const F band = (2.0f * absolute(warp) + 1.0f) * fmWidth;
+    const F spread = band * inc;
+    const F h = 0.45f / select(spread > 0.000001f, spread, splat<F>(0.000001f));
+    return bandLimitLevel(h) * Bank::kFrameSize;
+}
+
+// One sample's step of a copy's two phases. With hard sync, B goes where it
+// would be had it restarted exactly at A's wrap (a lane whose A does not run
+// never wraps).
+template <typename F>
+void stepPhases(F& a, F& b, F incA, F incB, bool sync) noexcept
+{
+    a = a + incA;
+    const IntOf<F> wrapped = a >= 1.0f;
+    a = select(wrapped, a - 1.0f, a);
+    b = b + incB;
+    if (sync)
+        b = select(wrapped, a * incB / select(incA > 0.0f, incA, splat<F>(1.0f)), b);
+    b = select(b >= 1.0f, b - toFloat(toInt(b)), b);
+}
+
+// The phase a copy reads at: its own, moved by FM from the other oscillator's
+// last output. Without FM it is the phase itself, so that no sample waits on
+// the previous one's reads.
+template <typename F>
+F readPhase(F phase, float depth, F other) noexcept
+{
+    if (depth == 0.0f)
+        return phase;
+    const F moved = phase + depth * other;
+    return moved - floorSmallV(moved);
+}
+
+// Every copy's increments for a pitch (stride apart) and the sub's.
+inline void setIncrements(const OscSetup& s, float pitch, float sampleRate, float* incA, float* incB, int stride,
+                   float& subInc) noexcept
+{
+    const float fA = frequency(pitch + s.transposeA);
+    const float fB = frequency(pitch + s.transposeB);
+    for (int k = 0; k < kLanes; ++k)
+    {
+        const bool sounding = k < s.unison;
+        incA[k * stride] = sounding ? std::min(fA * s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
+        incB[k * stride] = sounding ? std::min(fB / s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
+    }
+    subInc = std::min(0.5f * fA / sampleRate, kMaxIncrement);
+}
+
+// Which oscillators are heard in the first count samples of a piece. One
+// nobody hears is not read: a level of 0 that no FM, and for B no ring
+// modulation, takes up. Its phase runs on regardless. Reading it through a
+// whole piece when it is heard in part of it changes nothing: its output is
+// then multiplied by 0.
+struct Heard
+{
+    bool a, b;
+};
+
+inline Heard heardIn(const OscSetup& s, const VoicePiece& in, int count) noexcept
+{
+    Heard heard { s.fmDepthB > 0.0f, s.fmDepthA > 0.0f };
+    for (int j = 0; j < count; ++j)
+    {
+        heard.a = heard.a || in.levelA[j] != 0.0f;
+        heard.b = heard.b || in.levelB[j] != 0.0f || (s.ring != 0.0f && in.levelA[j] != 0.0f);
+    }
+    return heard;
+}
+
+// How a copy's two reads make its output.
+struct CopyMix
+{
+    bool ringing, readA, readB;
+    float ringDry, ringWet, unisonGain;
+
+    CopyMix(const OscSetup& s, Heard heard) noexcept
+        : ringing(s.ring != 0.0f), readA(heard.a), readB(heard.b),
+          ringDry(s.ringDry), ringWet(kRingGain * s.ring), unisonGain(s.unisonGain)
+    {
+    }
+
+    // Without ring modulation the ring terms add only exact zeros, as does
+    // the term of an oscillator that is not read (its output is 0). Leaving
+    // them out can change only the sign of a zero result, and the sums the
+    // result goes into start at +0 and so come out the same.
+    template <typename F>
+    F operator()(F oA, F oB, float levelA, float levelB) const noexcept
+    {
+        if (ringing)
+            return ((oA * ringDry + ringWet * oA * oB) * levelA + oB * levelB) * unisonGain;
+        if (!readB)
+            return oA * levelA * unisonGain;
+        if (!readA)
+            return oB * levelB * unisonGain;
+        return (oA * levelA + oB * levelB) * unisonGain;
+    }
+};
+} // namespace zarvo
