@@ -102,7 +102,9 @@ void measureHeld(const std::string& name, const std::function<void(zarvo::Engine
         for (; done < part.end; done += kHeldBlock)
             engine.process(l.data(), r.data(), kHeldBlock);
         CALLGRIND_STOP_INSTRUMENTATION;
-        CALLGRIND_DUMP_STATS_AT((name + "|" + part.name).c_str());
+        // Named first: the request reads the text after its own statement ends.
+        const std::string dump = name + "|" + part.name;
+        CALLGRIND_DUMP_STATS_AT(dump.c_str());
     }
 }
 

@@ -38,7 +38,7 @@ window, held, order_w, order_h = [], [], [], []
 for i in range(runs):
     samples = int(open(f"{folder}/{i}/samples").read())
     w, h = {}, {}
-    for line in open(f"{folder}/{i}/counts"):
+    for line in open(f"{folder}/{i}/counts", encoding="utf-8", errors="replace"):
         name, total = line.rstrip("\n").split("\t")
         if "|" in name:
             case, part = name.split("|")

@@ -424,8 +424,6 @@ TEST(Reverb, FreezeHoldsTheTail)
 
 // Also at 8 kHz, where the shortest diffuser holds fewer samples than the
 // reverb takes at once.
-// Also at 8 kHz, where the shortest diffuser holds fewer samples than the
-// reverb takes at once.
 TEST(Reverb, ChunkSplitDoesNotChangeTheResult)
 {
     for (const float rate : { kRate, 8000.0f })
@@ -448,6 +446,67 @@ TEST(Reverb, ChunkSplitDoesNotChangeTheResult)
         EXPECT_EQ(renderSplit(1), whole);
         EXPECT_EQ(renderSplit(64), whole);
         EXPECT_EQ(renderSplit(777), whole);
+    }
+}
+
+// Switched off at mix 0 with its tail below the faint level, the reverb
+// rests, and gives exactly the samples of one that never rests: from the
+// start, after a tail has died away (denormals flushed, as the processor
+// renders), while its output gain glides, and when it is switched back on
+// (the cleared tail, far under hearing, is all that may differ).
+TEST(Reverb, RestingAtMixZeroChangesNoSample)
+{
+    const testsupport::FlushToZero flush;
+    struct Step
+    {
+        float seconds, mix, gainDb;
+        bool enabled, resting;   // whether the reverb rests at the step's end
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        { "never on", { { 1.0f, 0.0f, 0.0f, false, true } } },
+        { "after a tail", { { 0.5f, 0.5f, 0.0f, true, false }, { 8.0f, 0.0f, 0.0f, false, true }, { 1.0f, 0.4f, 0.0f, true, false } } },
+        { "gain gliding", { { 1.0f, 0.0f, -6.0f, false, true }, { 0.01f, 0.0f, 6.0f, false, true }, { 0.5f, 0.3f, 6.0f, true, false } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ferrowind::reverb::Engine resting, awake;
+        awake.rests = false;
+        for (auto* r : { &resting, &awake })
+            r->prepare(kRate, 256);
+        std::uint32_t seed = 5u;
+        for (const Step& step : c.steps)
+        {
+            ferrowind::reverb::Params params;
+            params.mix = step.mix;
+            params.gainDb = step.gainDb;
+            params.decaySeconds = 1.5f;
+            params.enabled = step.enabled;
+            const int n = int(step.seconds * kRate);
+            Signal a(n);
+            noise(a, 0, n, 0.3f, seed++);
+            Signal b = a;
+            for (int done = 0; done < n; done += 256)
+            {
+                const int count = std::min(256, n - done);
+                resting.run(a.left.data() + done, a.right.data() + done, count, params);
+                awake.run(b.left.data() + done, b.right.data() + done, count, params);
+            }
+            float worst = 0.0f;
+            for (size_t i = 0; i < a.left.size(); ++i)
+                worst = std::max({ worst, std::fabs(a.left[i] - b.left[i]), std::fabs(a.right[i] - b.right[i]) });
+            EXPECT_LT(worst, zarvo::kFaint) << step.seconds;
+            if (std::string(c.name) != "after a tail")
+            {
+                EXPECT_EQ(a.left, b.left);
+                EXPECT_EQ(a.right, b.right);
+            }
+            EXPECT_EQ(resting.isResting(), step.resting) << step.seconds;
+        }
     }
 }
 

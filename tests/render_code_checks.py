@@ -9,8 +9,10 @@ itself: a call from a copy into one of our own functions would run that
 function's code for every processor (losing the wider copy's speed), and one
 that passes an eight-lane vector would garble it. So a copy may call only
 the C library (maths, memcpy) and the engine's rare, vector-free work: its
-reset after a runaway sample, and the question whether to fall asleep and
-the falling asleep, at most once every 4096 samples. There must be two
+reset after a runaway sample; the question whether to fall asleep and the
+falling asleep, at most once every 4096 samples; and the switched-off
+reverb's look at its tail and clearing it, at most once per length of its
+longest line. There must be two
 entries per instruction set, an awake call and a sleeping one.
 
 No instruction fuses a multiply and an add: such an instruction rounds once
@@ -28,6 +30,8 @@ ALLOWED_OF_OURS = {
     "zarvo::Engine::hardReset()",
     "zarvo::Engine::mayFallAsleep(zarvo::BlockConstants const&, zarvo::ModulationTargets const&) const",
     "zarvo::Engine::fallAsleep(zarvo::ModulationTargets const&, zarvo::BlockConstants const&)",
+    "ferrowind::reverb::Engine::faint(float) const",
+    "ferrowind::reverb::Engine::clear()",
 }
 SECTION = ".text.zarvo_copy"
 ENTRIES_PER_COPY = 2

@@ -33,6 +33,8 @@ void Engine::prepare(float newSampleRate, int maxBlockSize)
     std::fill(std::begin(damp), std::end(damp), 0.0f);
     for (auto& stage : lowCut) stage[0] = stage[1] = 0.0f;
     firstRun = true;
+    quiet = 0;
+    resting = false;
     cache = {};
     cache.a20 = onePoleCoef(0.02f, sampleRate);
     cache.a100 = onePoleCoef(0.1f, sampleRate);
@@ -49,6 +51,8 @@ bool Engine::settled(const Params& params) const noexcept
 
 bool Engine::faint(float threshold) const noexcept
 {
+    if (resting)
+        return true;   // nothing but zeros
     for (const float x : damp)
         if (!(std::fabs(x) < threshold)) return false;
     for (const auto& stage : lowCut)

@@ -49,6 +49,14 @@ public:
     void clear() noexcept;
     inline void sweep(int n) noexcept;
 
+    // Switched off and at mix 0, with its tail below the faint level, the
+    // reverb clears the tail and rests: run() then only moves its smoothers,
+    // modulation and writes on, and passes its input through exactly as its
+    // full loop would. Tests turn resting off, to compare with a reverb that
+    // never rests.
+    bool rests = true;
+    bool isResting() const noexcept { return resting; }
+
     // Longest piece the synthesizer hands to one run() call.
     int chunkSize() const noexcept { return chunk; }
 
@@ -87,6 +95,12 @@ private:
     float lowCut[2][2] = {};
     float gate = 0.0f, preDelaySamples = 0.0f, freeze = 0.0f, gain = 1.0f, mix = 0.0f, width = 0.0f, on = 0.0f;
     bool firstRun = true;
+    int quiet = 0;          // samples in a row with the gate shut, up to the longest line's length
+    bool resting = false;   // the state holds only zeros and stays so while off at mix 0
+
+    // Whether run() may rest through this call; and resting through it.
+    inline bool mayRest(const Targets& t) noexcept;
+    inline void rest(float* left, float* right, int n, const Targets& t) noexcept;
 
     // Coefficients kept from one run() to the next while their parameter
     // stays the same; a NaN key never matches, so prepare() starts afresh.

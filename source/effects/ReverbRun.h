@@ -190,6 +190,69 @@ inline void Engine::sweep(int n) noexcept
         for (AllPass& ap : side) ap.line.skip(n);
 }
 
+inline bool Engine::mayRest(const Targets& t) noexcept
+{
+    // Switched off at mix 0: those targets reached, or as near as the
+    // smoothers ever come (a one-pole glide may stop a hair above its
+    // target, where a step no longer moves it).
+    const float a20 = cache.a20;
+    if (!(rests && t.on == 0.0f && t.mix == 0.0f && t.gate == 0.0f && zarvo::settledAt(on, 0.0f, a20)
+          && zarvo::settledAt(mix, 0.0f, a20) && zarvo::settledAt(gate, 0.0f, a20)))
+    {
+        resting = false;
+        return false;
+    }
+    if (!resting && quiet >= preDelay[0].size())
+    {
+        // Shut for as long as its longest line holds: what is left is the
+        // tail, and once all of it lies below the faint level (far under
+        // hearing, and heard only if the reverb is switched on again), it
+        // is cleared and the reverb rests. A tail still ringing is looked
+        // at again a line's length later.
+        resting = faint(zarvo::kFaint);
+        if (resting)
+        {
+            clear();
+            on = mix = gate = 0.0f;
+        }
+        quiet = 0;
+    }
+    return resting;
+}
+
+inline void Engine::rest(float* left, float* right, int n, const Targets& t) noexcept
+{
+    // Switched off at mix 0, the full loop's dry gain is exactly 1 and its
+    // wet term, made of zeros, an exact +0; the gate, mix and on smoothers
+    // stay at their targets of 0. The others step as the loop steps them,
+    // unless stepping would leave them where they are.
+    const float a20 = cache.a20, a100 = cache.a100;
+    const bool moving = !(zarvo::settledAt(preDelaySamples, t.preDelay, a100) && zarvo::settledAt(freeze, t.freeze, a20)
+                          && zarvo::settledAt(gain, t.gain, a20) && zarvo::settledAt(width, t.width, a20));
+    if (moving)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            preDelaySamples += (t.preDelay - preDelaySamples) * a100;
+            freeze += (t.freeze - freeze) * a20;
+            gain += (t.gain - gain) * a20;
+            width += (t.width - width) * a20;
+            left[i] = gain * (left[i] + 0.0f);
+            right[i] = gain * (right[i] + 0.0f);
+        }
+    }
+    else
+    {
+        const float g = gain;
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] = g * (left[i] + 0.0f);
+            right[i] = g * (right[i] + 0.0f);
+        }
+    }
+    sweep(n);
+}
+
 inline void Engine::run(float* left, float* right, int n, const Params& params) noexcept
 {
     const float sr = sampleRate;
@@ -207,6 +270,11 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
         width = widthTarget;
         on = onTarget;
         firstRun = false;
+    }
+    if (mayRest(t))
+    {
+        rest(left, right, n, t);
+        return;
     }
 
     const float decay = std::clamp(params.decaySeconds, 0.2f, 20.0f);
@@ -253,6 +321,7 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
     for (int start = 0; start < n; start += piece)
     {
         const int count = std::min(piece, n - start);
+        const bool shut = gateTarget == 0.0f && zarvo::settledAt(gate, 0.0f, a20);   // the gate lets (next to) nothing in
         float distance[kLines][kReadRun];
         modulatedDistances(phases, modIncs, modSamples, lengths, farthest, count, distance);
         float lineReads[kLines][kReadRun] = {};   // all of it goes through the transpose
@@ -311,6 +380,7 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
         }
         for (int k = 0; k < kLines; ++k)
             lines[k].pushSpan(feed[k], count);
+        quiet = shut ? std::min(quiet + count, preDelay[0].size()) : 0;
     }
     zarvo::storeV(damp, damping);
     zarvo::storeV(modPhase, phases);

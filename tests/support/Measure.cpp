@@ -1,5 +1,10 @@
 #include "Measure.h"
 
+#if defined(__x86_64__) || defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+#include <cstdint>
+
 #include "engine/Engine.h"
 
 #include <algorithm>
@@ -180,5 +185,26 @@ double worstInharmonicDb(const std::vector<float>& x, int from, int n, double f0
         worst = std::max(worst, mag[size_t(k)]);
     }
     return 20.0 * std::log10(worst / fundamental + 1e-30);
+}
+FlushToZero::FlushToZero() noexcept
+{
+#if defined(__x86_64__) || defined(__SSE__)
+    saved = _mm_getcsr();
+    _mm_setcsr(static_cast<unsigned>(saved) | 0x8040u);   // flush-to-zero and denormals-are-zero
+#elif defined(__aarch64__)
+    std::uint64_t fpcr;
+    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+    saved = fpcr;
+    asm volatile("msr fpcr, %0" : : "r"(fpcr | (std::uint64_t(1) << 24)));
+#endif
+}
+
+FlushToZero::~FlushToZero()
+{
+#if defined(__x86_64__) || defined(__SSE__)
+    _mm_setcsr(static_cast<unsigned>(saved));
+#elif defined(__aarch64__)
+    asm volatile("msr fpcr, %0" : : "r"(static_cast<std::uint64_t>(saved)));
+#endif
 }
 } // namespace testsupport

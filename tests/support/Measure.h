@@ -38,6 +38,20 @@ double magnitudeAt(const std::vector<float>& x, double hz, double sampleRate, in
 
 bool allFinite(const std::vector<float>& x);
 
+// Flushes denormals to zero while it lives, as the processor renders every
+// block: tails then reach exact zeros.
+class FlushToZero
+{
+public:
+    FlushToZero() noexcept;
+    ~FlushToZero();
+    FlushToZero(const FlushToZero&) = delete;
+    FlushToZero& operator=(const FlushToZero&) = delete;
+
+private:
+    unsigned long long saved = 0;
+};
+
 // Magnitude spectrum of a power-of-two window starting at `from`, with a
 // Blackman-Harris window (side lobes below -92 dB). Bin k is k * sampleRate / n Hz.
 std::vector<double> spectrum(const std::vector<float>& x, int from, int n);
