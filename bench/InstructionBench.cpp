@@ -9,8 +9,9 @@
 // parts so that the script can report the whole ("held"), the first 0.6 s
 // ("attack") and 0.6 s from the first second ("sustained").
 //
-//   zarvo_instructions [base] [held]   "base" runs the copy for every
-//                                      processor; "held" runs only the held set
+//   zarvo_instructions [base] [held] [only=TEXT]   "base" runs the copy for
+//       every processor; "held" runs only the held set; "only=" the cases
+//       whose name holds TEXT
 
 #include "support/Patches.h"
 #include "engine/Engine.h"
@@ -34,12 +35,15 @@ constexpr double kRate = 48000.0;
 constexpr int kMeasured = 12000;   // a quarter second
 
 const zarvo::RenderPaths* chosenCopy = nullptr;
+std::string only;   // run only the cases whose name holds this
 
 // Prepares an engine, plays the chord (one note for a mono patch), renders
 // leadIn samples unmeasured, then counts kMeasured samples in blocks of block.
 void measure(const std::string& name, const std::function<void(zarvo::Engine&)>& setup, int block, int leadIn,
              bool releaseFirst = false)
 {
+    if (name.find(only) == std::string::npos)
+        return;
     zarvo::Engine engine;
     if (chosenCopy != nullptr)
         engine.paths = chosenCopy;
@@ -86,6 +90,8 @@ constexpr struct
 
 void measureHeld(const std::string& name, const std::function<void(zarvo::Engine&)>& setup)
 {
+    if (name.find(only) == std::string::npos)
+        return;
     zarvo::Engine engine;
     if (chosenCopy != nullptr)
         engine.paths = chosenCopy;
@@ -126,6 +132,8 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "base") == 0)
             chosenCopy = &zarvo::basePaths();
         heldOnly = heldOnly || std::strcmp(argv[i], "held") == 0;
+        if (std::strncmp(argv[i], "only=", 5) == 0)
+            only = argv[i] + 5;
     }
     zarvo::Bank::get();
     flushDenormalsToZero();

@@ -95,18 +95,22 @@ inline void modulateVoice(Voice& v, int vi, const BlockConstants& b, const Share
 inline bool followCutoffs(Engine& e, const SharedModulation& shared, int count, const Piece& piece,
                    VoiceFilters::Coefficients (&coefficients)[kPiece]) noexcept
 {
+    // All voices at once, sample by sample: which cutoffs or resonances
+    // differ from those the coefficients were made for.
+    using F8 = Vectors<kNumVoices>::F;
+    using I8 = Vectors<kNumVoices>::I;
     const int* rendered = piece.in.count;
-    bool move = false;
+    const I8 renders = loadV<I8>(rendered);
+    F8 setCutoff, setK1;
     for (int vi = 0; vi < kNumVoices; ++vi)
     {
-        const Voice::Derived& d = e.voices[vi].derived;
-        const float setCutoff = d.cutoff, setK1 = d.k1;
-        int moves = 0;   // counted without short cuts, so that the loop vectorises
-        for (int j = 0; j < rendered[vi]; ++j)
-            moves += static_cast<int>(piece.cutoff[j][vi] != setCutoff) | static_cast<int>(shared.k1[j] != setK1);
-        move = move || moves > 0;
+        setCutoff[vi] = e.voices[vi].derived.cutoff;
+        setK1[vi] = e.voices[vi].derived.k1;
     }
-    if (!move)
+    I8 moved = {};
+    for (int j = 0; j < count; ++j)
+        moved = moved | ((renders > j) & ((loadV<F8>(piece.cutoff[j]) != setCutoff) | (splat<F8>(shared.k1[j]) != setK1)));
+    if (!any(moved))
         return false;
 
     for (int vi = 0; vi < kNumVoices; ++vi)
