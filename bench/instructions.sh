@@ -62,6 +62,9 @@ def stat(parts, what):
     if what == "ratio": return (parts["attack"] / PARTS["attack"]) / (parts["sustained"] / PARTS["sustained"])
     return parts[what] / PARTS[what]
 
+# Only the cases every run has: a filtered run of one build beside a full one of another.
+order_h = [c for c in order_h if all(c in h for h in held)]
+order_w = [c for c in order_w if all(c in w for w in window)]
 if order_h:
     print("Held chord (instructions per output sample; ratio = attack / sustained)\n")
     for what in ("held", "attack", "sustained", "ratio"):

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -49,6 +50,25 @@ TEST(Filter, CutoffIsHeldBetweenSixteenHzAndBelowNyquist)
     EXPECT_FLOAT_EQ(filterGain(std::log2(20000.0f), 48000.0f), std::tan(kPi * std::exp2(std::log2(20000.0f)) / 48000.0f));
     // cutoff 20 Hz with the envelope pulling 7 octaves down
     EXPECT_FLOAT_EQ(filterGain(std::log2(20.0f) - 7.0f, 48000.0f), std::tan(50.265484f / 48000.0f));
+    // A cutoff that is not a number takes the top, as the library's fmin did.
+    EXPECT_FLOAT_EQ(filterGain(std::nanf(""), 48000.0f), std::tan(kPi * 0.45f));
+}
+
+// The gains come from polynomials, all voices at once: they must follow
+// tan(pi 2^octaves / rate) at every cutoff and rate as closely as the
+// library's float exp2 and tan did (1.2e-6 near the top, where the tangent
+// is steep), so that the filter's tuning and resonance do not move.
+TEST(Filter, GainsFollowTheTangentEverywhere)
+{
+    double worst = 0.0;
+    for (const float rate : { 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f })
+        for (float octaves = 2.0f; octaves < 19.0f; octaves += 0.00137f)
+        {
+            const double fc = std::clamp(std::exp2(double(octaves)), 16.0, 0.45 * double(rate));
+            const double want = std::tan(3.14159265358979 * fc / double(rate));
+            worst = std::max(worst, std::fabs(double(filterGain(octaves, rate)) / want - 1.0));
+        }
+    EXPECT_LT(worst, 1.2e-6);
 }
 
 TEST(Filter, TypesPassAndStopWhereTheyShould)

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cctype>
 #include <cstdint>
 #include <map>
@@ -97,6 +98,8 @@ void expectFixture(const std::vector<float>& rendered, const std::string& path, 
         power += double(rendered[i]) * rendered[i];
     }
     ASSERT_GT(signal, 0.0);
+    if (std::getenv("ZARVO_SHOW_DISTANCES") != nullptr)   // for a change's notes: how far each render moved
+        std::printf("%s: %.1f dB%s\n", path.c_str(), 10.0 * std::log10(error / signal + 1e-30), chaotic ? " (chaotic: held to its level)" : "");
     if (chaotic)
         EXPECT_NEAR(10.0 * std::log10(power / signal), 0.0, 0.5);
     else

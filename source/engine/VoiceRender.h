@@ -26,18 +26,11 @@ struct Piece
 {
     VoicePiece in {};                      // the oscillators' inputs; in.count[v]: samples voice v renders
     Voice* rendering[kNumVoices] = {};
-    float cutoff[kPiece][kNumVoices];      // log2 Hz
+    float cutoff[kPiece][kNumVoices] = {};  // log2 Hz
     float gains[kPiece][kNumVoices] = {};  // 0 where a voice does not render
     bool finished[kNumVoices] = {};        // the voice's amplitude envelope ends in this piece
     float shown[kNumVoices][4];            // positions and warps at a voice's last sample
 };
-
-inline void copyVoiceCoefficients(const VoiceFilters::Coefficients& from, VoiceFilters::Coefficients& to, int voice) noexcept
-{
-    for (int stage = 0; stage < 2; ++stage)
-        for (int c = 0; c < 3; ++c)
-            to[stage][c][voice] = from[stage][c][voice];
-}
 
 // Voice vi over the piece: glide and envelopes, then its modulation as
 // straight loops. A voice that ends stops at its last sample.
@@ -113,24 +106,40 @@ inline bool followCutoffs(Engine& e, const SharedModulation& shared, int count, 
     if (!any(moved))
         return false;
 
-    for (int vi = 0; vi < kNumVoices; ++vi)
+    // Every voice's coefficients for every sample, from the gains of all
+    // voices at once; a voice keeps its last ones past the samples it renders
+    // (they filter 0 from a cleared state there).
+    F8 now[2][3];
+    for (int stage = 0; stage < 2; ++stage)
+        for (int c = 0; c < 3; ++c)
+            now[stage][c] = loadV<F8>(e.filters.a[stage][c]);
+    for (int j = 0; j < count; ++j)
     {
-        Voice::Derived& d = e.voices[vi].derived;
-        for (int j = 0; j < rendered[vi]; ++j)
+        const I8 live = renders > j;
+        const F8 g = filterGains(loadV<F8>(piece.cutoff[j]), e.sampleRate);
+        for (int stage = 0; stage < 2; ++stage)
         {
-            if (piece.cutoff[j][vi] != d.cutoff || shared.filter[j].k1 != d.k1)
-            {
-                e.filters.setCoefficients(vi, filterGain(piece.cutoff[j][vi], e.sampleRate), shared.filter[j]);
-                d.cutoff = piece.cutoff[j][vi];
-                d.k1 = shared.filter[j].k1;
-            }
-            copyVoiceCoefficients(e.filters.a, coefficients[j], vi);
+            const float k = stage == 0 ? shared.filter[j].k1 : shared.filter[j].k2;
+            const F8 a1 = 1.0f / (1.0f + g * (g + k));   // svfCoefficients, lane by lane
+            const F8 a2 = g * a1;
+            const F8 a3 = g * a2;
+            now[stage][0] = select(live, a1, now[stage][0]);
+            now[stage][1] = select(live, a2, now[stage][1]);
+            now[stage][2] = select(live, a3, now[stage][2]);
+            for (int c = 0; c < 3; ++c)
+                storeV(coefficients[j][stage][c], now[stage][c]);
         }
-        // Samples a voice does not render filter 0 from a cleared state,
-        // with any finite coefficients.
-        for (int j = rendered[vi]; j < count; ++j)
-            copyVoiceCoefficients(e.filters.a, coefficients[j], vi);
     }
+    for (int stage = 0; stage < 2; ++stage)
+        for (int c = 0; c < 3; ++c)
+            storeV(e.filters.a[stage][c], now[stage][c]);
+    for (int vi = 0; vi < kNumVoices; ++vi)
+        if (rendered[vi] > 0)
+        {
+            Voice::Derived& d = e.voices[vi].derived;
+            d.cutoff = piece.cutoff[rendered[vi] - 1][vi];
+            d.k1 = shared.k1[rendered[vi] - 1];
+        }
     return true;
 }
 
