@@ -24,62 +24,185 @@ namespace voices
 // [sample][voice], as the oscillators' inputs are.
 struct Piece
 {
-    VoicePiece in {};                      // the oscillators' inputs; in.count[v]: samples voice v renders
+    VoicePiece in;                         // the oscillators' inputs; in.count[v]: samples voice v renders
     Voice* rendering[kNumVoices] = {};
-    float cutoff[kPiece][kNumVoices] = {};  // log2 Hz
-    float gains[kPiece][kNumVoices] = {};  // 0 where a voice does not render
+    float cutoff[kPiece][kNumVoices];      // log2 Hz
+    float gains[kPiece][kNumVoices];       // 0 where a voice does not render
     bool finished[kNumVoices] = {};        // the voice's amplitude envelope ends in this piece
     float shown[kNumVoices][4];            // positions and warps at a voice's last sample
 };
 
-// Voice vi over the piece: glide and envelopes, then its modulation as
-// straight loops. A voice that ends stops at its last sample.
-inline void modulateVoice(Voice& v, int vi, const BlockConstants& b, const SharedModulation& shared, int count, Piece& piece) noexcept
+// The glides and envelopes of all voices over the piece, side by side ([sample][voice]).
+struct Steps
 {
-    // Glide and envelopes step by step, unless all three hold still (a
-    // sustained note), where every step would leave them as they are.
-    float pitch[kPiece], e2[kPiece], amp[kPiece];
-    int n = 0;
-    if (v.pitch == v.targetPitch && v.env2.settled() && v.amp.settled())
-    {
-        std::fill(pitch, pitch + count, v.pitch);
-        std::fill(e2, e2 + count, v.env2.level);
-        std::fill(amp, amp + count, v.amp.level);
-        n = count;
-    }
-    while (n < count)
-    {
-        const int j = n++;
-        v.pitch = v.targetPitch + (v.pitch - v.targetPitch) * b.glideCoef;
-        pitch[j] = v.pitch;
-        v.env2.step();
-        e2[j] = v.env2.level;
-        piece.finished[vi] = v.amp.step();
-        amp[j] = v.amp.level;
-        if (piece.finished[vi])
-            break;
-    }
-    piece.in.count[vi] = n;
+    float pitch[kPiece][kNumVoices], e2[kPiece][kNumVoices], amp[kPiece][kNumVoices];
+    int count[kNumVoices] = {};   // samples each voice renders: up to the one its amplitude envelope ends in
+};
 
-    VoicePiece& in = piece.in;
-    const float* lfo = shared.lfo;
-    const float* lfo2 = shared.lfo2;
-    const float vel = v.velocity;
-    const float velGain = 0.6f + 0.4f * vel;
-    for (int j = 0; j < n; ++j)
+// One envelope's state and coefficients on the voice lanes.
+struct EnvelopeLanes
+{
+    using F8 = Vectors<kNumVoices>::F;
+    using I8 = Vectors<kNumVoices>::I;
+    F8 level = {}, attackCoef = {}, attackStep = {}, decayCoef = {}, decayTerm = {}, sustainLevel = {}, releaseCoef = {},
+       releaseTerm = {};
+    I8 stage = {};
+
+    // A lane without a voice stays idle at 0.
+    EnvelopeLanes(Voice* const* voices, Envelope Voice::*which) noexcept
     {
-        in.pitch[j][vi] = pitch[j] + shared.bend[j] + lfo[j] * b.vibratoDepth;
-        in.posA[j][vi] = clampf(shared.posA[j] + b.posLfoA * lfo[j] + b.posEnv * e2[j] + b.posLfo2A * lfo2[j] + b.posVelA * vel, 0.0f, 1.0f);
-        in.posB[j][vi] = clampf(shared.posB[j] + b.posLfoB * lfo[j] + b.posEnv * e2[j] + b.posLfo2B * lfo2[j] + b.posVelB * vel, 0.0f, 1.0f);
-        in.warpA[j][vi] = clampf(b.warpBaseA + b.warpEnvA * e2[j] + b.warpLfo2A * lfo2[j], -1.0f, 1.0f);
-        in.warpB[j][vi] = clampf(b.warpBaseB + b.warpEnvB * e2[j] + b.warpLfo2B * lfo2[j], -1.0f, 1.0f);
-        piece.cutoff[j][vi] = shared.cutoff[j] + b.envToCutoff * e2[j] + (pitch[j] - 60.0f) * b.keyToCutoff + b.lfoToCutoff * lfo[j];
-        piece.gains[j][vi] = amp[j] * velGain * b.modeGain;
+        for (int v = 0; v < kNumVoices; ++v)
+        {
+            if (voices[v] == nullptr)
+                continue;
+            const Envelope& e = voices[v]->*which;
+            level[v] = e.level;
+            stage[v] = e.stage;
+            attackCoef[v] = e.attackCoef;
+            attackStep[v] = e.attackStep;
+            decayCoef[v] = e.decayCoef;
+            decayTerm[v] = (1.0f - e.decayCoef) * (e.sustainLevel - Envelope::kOvershoot);
+            sustainLevel[v] = e.sustainLevel;
+            releaseCoef[v] = e.releaseCoef;
+            releaseTerm[v] = (1.0f - e.releaseCoef) * Envelope::kOvershoot;
+        }
     }
-    piece.shown[vi][0] = in.posA[n - 1][vi];
-    piece.shown[vi][1] = in.posB[n - 1][vi];
-    piece.shown[vi][2] = in.warpA[n - 1][vi];
-    piece.shown[vi][3] = in.warpB[n - 1][vi];
+
+    void store(Voice* const* voices, Envelope Voice::*which) const noexcept
+    {
+        for (int v = 0; v < kNumVoices; ++v)
+            if (voices[v] != nullptr)
+            {
+                (voices[v]->*which).level = level[v];
+                (voices[v]->*which).stage = stage[v];
+            }
+    }
+
+    // Envelope::step on the lanes in running, stage by stage with the same
+    // arithmetic; returns the lanes that are idle afterwards.
+    I8 step(I8 running) noexcept
+    {
+        const F8 attackNext = level * attackCoef + attackStep;
+        const F8 decayNext = decayCoef * level + decayTerm;
+        const F8 sustainNext = level + (sustainLevel - level) * Envelope::kSustainGlide;
+        const F8 releaseNext = releaseCoef * level - releaseTerm;
+        const I8 inAttack = stage == int(Envelope::attack), inDecay = stage == int(Envelope::decay);
+        const I8 inSustain = stage == int(Envelope::sustain), inRelease = stage == int(Envelope::release);
+        const I8 attackEnds = inAttack & (attackNext >= 1.0f);
+        const I8 decayEnds = inDecay & ((decayNext <= sustainLevel) | (decayNext == level));
+        const I8 releaseEnds = inRelease & (releaseNext <= 0.0f);
+        F8 next = level;
+        next = select(inAttack, select(attackEnds, splat<F8>(1.0f), attackNext), next);
+        next = select(inDecay, select(decayEnds, sustainLevel, decayNext), next);
+        next = select(inSustain, sustainNext, next);
+        next = select(inRelease, select(releaseEnds, splat<F8>(0.0f), releaseNext), next);
+        I8 nextStage = stage;
+        nextStage = select(attackEnds, I8 {} + int(Envelope::decay), nextStage);
+        nextStage = select(decayEnds, I8 {} + int(Envelope::sustain), nextStage);
+        nextStage = select(releaseEnds, I8 {} + int(Envelope::idle), nextStage);
+        level = select(running, next, level);
+        stage = select(running, nextStage, stage);
+        return releaseEnds | (stage == int(Envelope::idle));
+    }
+};
+
+// Glide and envelopes of every rendering voice, sample by sample, all voices
+// as the lanes of one vector. A voice that ends stops at its last sample.
+inline void stepVoices(Voice* const* voices, const BlockConstants& b, int count, Steps& steps, bool (&finished)[kNumVoices]) noexcept
+{
+    using F8 = Vectors<kNumVoices>::F;
+    using I8 = Vectors<kNumVoices>::I;
+    // Where every voice holds still (sustained notes), each step would leave
+    // them as they are.
+    bool still = true;
+    for (int v = 0; v < kNumVoices; ++v)
+        if (voices[v] != nullptr)
+            still = still && voices[v]->pitch == voices[v]->targetPitch && voices[v]->env2.settled() && voices[v]->amp.settled();
+    F8 pitch = {}, target = {};
+    I8 running = {};
+    for (int v = 0; v < kNumVoices; ++v)
+    {
+        pitch[v] = voices[v] != nullptr ? voices[v]->pitch : 0.0f;
+        target[v] = voices[v] != nullptr ? voices[v]->targetPitch : 0.0f;
+        running[v] = voices[v] != nullptr ? -1 : 0;
+    }
+    EnvelopeLanes env2(voices, &Voice::env2), amp(voices, &Voice::amp);
+    if (still)
+    {
+        for (int j = 0; j < count; ++j)
+        {
+            storeV(steps.pitch[j], pitch);
+            storeV(steps.e2[j], env2.level);
+            storeV(steps.amp[j], amp.level);
+        }
+        for (int v = 0; v < kNumVoices; ++v)
+            steps.count[v] = voices[v] != nullptr ? count : 0;
+        return;
+    }
+    I8 rendered = {}, ended = {};
+    for (int j = 0; j < count; ++j)   // lanes that have ended keep their last values
+    {
+        pitch = select(running, target + (pitch - target) * b.glideCoef, pitch);
+        env2.step(running);
+        const I8 ends = amp.step(running) & running;
+        storeV(steps.pitch[j], pitch);
+        storeV(steps.e2[j], env2.level);
+        storeV(steps.amp[j], amp.level);
+        rendered = rendered - running;   // a true lane is -1
+        ended = ended | ends;
+        running = running & ~ends;
+    }
+    storeV(steps.count, rendered);
+    env2.store(voices, &Voice::env2);
+    amp.store(voices, &Voice::amp);
+    for (int v = 0; v < kNumVoices; ++v)
+        if (voices[v] != nullptr)
+        {
+            voices[v]->pitch = pitch[v];
+            finished[v] = ended[v] != 0;
+        }
+}
+
+// Every voice's modulation over the piece, all voices as the lanes of one
+// vector, with the formulas of one voice. Samples past a voice's end are
+// computed too but not read, and its gain there is 0.
+inline void modulateVoices(Voice* const* voices, const BlockConstants& b, const SharedModulation& shared, const Steps& steps,
+                           int count, Piece& piece) noexcept
+{
+    using F8 = Vectors<kNumVoices>::F;
+    using I8 = Vectors<kNumVoices>::I;
+    const auto clamp = [](F8 x, float lo, float hi) { return select(x < lo, splat<F8>(lo), select(x > hi, splat<F8>(hi), x)); };
+    F8 vel = {};
+    for (int v = 0; v < kNumVoices; ++v)
+        vel[v] = voices[v] != nullptr ? voices[v]->velocity : 0.0f;
+    const F8 velGain = 0.6f + 0.4f * vel;
+    const F8 velA = b.posVelA * vel, velB = b.posVelB * vel;
+    const I8 counts = loadV<I8>(steps.count);
+    VoicePiece& in = piece.in;
+    for (int j = 0; j < count; ++j)
+    {
+        const float lfo = shared.lfo[j], lfo2 = shared.lfo2[j];
+        const F8 pitch = loadV<F8>(steps.pitch[j]), e2 = loadV<F8>(steps.e2[j]), amp = loadV<F8>(steps.amp[j]);
+        storeV(in.pitch[j], pitch + shared.bend[j] + lfo * b.vibratoDepth);
+        storeV(in.posA[j], clamp(shared.posA[j] + b.posLfoA * lfo + b.posEnv * e2 + b.posLfo2A * lfo2 + velA, 0.0f, 1.0f));
+        storeV(in.posB[j], clamp(shared.posB[j] + b.posLfoB * lfo + b.posEnv * e2 + b.posLfo2B * lfo2 + velB, 0.0f, 1.0f));
+        storeV(in.warpA[j], clamp(b.warpBaseA + b.warpEnvA * e2 + b.warpLfo2A * lfo2, -1.0f, 1.0f));
+        storeV(in.warpB[j], clamp(b.warpBaseB + b.warpEnvB * e2 + b.warpLfo2B * lfo2, -1.0f, 1.0f));
+        storeV(piece.cutoff[j], shared.cutoff[j] + b.envToCutoff * e2 + (pitch - 60.0f) * b.keyToCutoff + b.lfoToCutoff * lfo);
+        storeV(piece.gains[j], select(counts > j, amp * velGain * b.modeGain, splat<F8>(0.0f)));
+    }
+    for (int vi = 0; vi < kNumVoices; ++vi)
+    {
+        const int n = steps.count[vi];
+        in.count[vi] = n;
+        if (n > 0)
+        {
+            piece.shown[vi][0] = in.posA[n - 1][vi];
+            piece.shown[vi][1] = in.posB[n - 1][vi];
+            piece.shown[vi][2] = in.warpA[n - 1][vi];
+            piece.shown[vi][3] = in.warpB[n - 1][vi];
+        }
+    }
 }
 
 // Filter coefficients follow each voice's cutoff and the resonance. Where
@@ -177,10 +300,10 @@ inline void Engine::renderVoicePiece(const BlockConstants& b, const ModulationTa
     std::copy(shared.levelB, shared.levelB + count, piece.in.levelB);
     for (int vi = 0; vi < b.voicesToRender; ++vi)
         if (voices[vi].active)
-        {
             piece.rendering[vi] = &voices[vi];
-            modulateVoice(voices[vi], vi, b, shared, count, piece);
-        }
+    Steps steps;
+    stepVoices(piece.rendering, b, count, steps, piece.finished);
+    modulateVoices(piece.rendering, b, shared, steps, count, piece);
 
     float oscL[kPiece][kNumVoices], oscR[kPiece][kNumVoices];
     renderAnyVoices<Width>(piece.rendering, b.osc, piece.in, sampleRate, oscL, oscR);
