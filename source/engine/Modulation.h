@@ -17,7 +17,7 @@ class Engine;
 struct LfoShape
 {
     int shape;        // SIN, TRI, SAW, SQR, S&H
-    float smoothing;  // one-pole coefficient on the shaped value; 1 passes it through
+    float smoothing;  // one-pole coefficient on the shaped value; exactly 1 passes it through
 };
 
 LfoShape lfoShape(float param) noexcept;

@@ -25,28 +25,46 @@ inline void stepLfo(float& phase, float& held, std::uint32_t& random, float inc)
     }
 }
 
+// An LFO's shape at one phase (the held value for sample and hold).
+inline float rawAt(int shape, float phase, float held) noexcept
+{
+    switch (shape)
+    {
+        case 0: return sinCycle(phase);
+        case 1: return 1.0f - 4.0f * std::fabs(phase - 0.5f);
+        case 2: return 1.0f - 2.0f * phase;
+        case 3: return phase < 0.5f ? 1.0f : -1.0f;
+        default: return held;
+    }
+}
+
 // An LFO's shape over a piece from its stepped phases and held values,
 // shape by shape as loops that vectorise.
 inline void rawLfo(const float* phase, const float* held, int count, int shape, float* raw) noexcept
 {
     switch (shape)
     {
-        case 0: for (int j = 0; j < count; ++j) raw[j] = sinCycle(phase[j]); break;
-        case 1: for (int j = 0; j < count; ++j) raw[j] = 1.0f - 4.0f * std::fabs(phase[j] - 0.5f); break;
-        case 2: for (int j = 0; j < count; ++j) raw[j] = 1.0f - 2.0f * phase[j]; break;
-        case 3: for (int j = 0; j < count; ++j) raw[j] = phase[j] < 0.5f ? 1.0f : -1.0f; break;
+        case 0: for (int j = 0; j < count; ++j) raw[j] = rawAt(0, phase[j], held[j]); break;
+        case 1: for (int j = 0; j < count; ++j) raw[j] = rawAt(1, phase[j], held[j]); break;
+        case 2: for (int j = 0; j < count; ++j) raw[j] = rawAt(2, phase[j], held[j]); break;
+        case 3: for (int j = 0; j < count; ++j) raw[j] = rawAt(3, phase[j], held[j]); break;
         default: for (int j = 0; j < count; ++j) raw[j] = held[j]; break;
     }
 }
 
-// An LFO's values over a piece: its shape, smoothed sample by sample.
+// An LFO's values over a piece: its shape, smoothed sample by sample, or
+// passed through as it is.
 inline void shapeLfo(const float* phase, const float* held, int count, LfoShape s, float& value, float* out) noexcept
 {
-    float raw[kPiece];
-    rawLfo(phase, held, count, s.shape, raw);
+    rawLfo(phase, held, count, s.shape, out);
+    if (s.smoothing == 1.0f)
+    {
+        value = out[count - 1];
+        return;
+    }
     for (int j = 0; j < count; ++j)
     {
-        value += (raw[j] - value) * s.smoothing;
+        value += (out[j] - value) * s.smoothing;
         out[j] = value;
     }
 }
@@ -55,32 +73,24 @@ inline void shapeLfo(const float* phase, const float* held, int count, LfoShape 
 inline void Modulators::stepLfosAlone(const ModulationTargets& t, int count) noexcept
 {
     using namespace modulation;
-    for (int start = 0; start < count; start += kPiece)
+    if (count <= 0)
+        return;
+    // A pass-through LFO is heard only at its last phase; a smoothed one
+    // (square or sample and hold, whose shapes cost next to nothing)
+    // follows every sample.
+    const bool smooth1 = t.shape1.smoothing != 1.0f, smooth2 = t.shape2.smoothing != 1.0f;
+    float value = lfoValue, value2 = lfo2Value;
+    for (int j = 0; j < count; ++j)
     {
-        const int n = std::min(kPiece, count - start);
-        float lfoPhaseAt[kPiece], lfoHeldAt[kPiece], lfo2PhaseAt[kPiece], lfo2HeldAt[kPiece];
-        for (int j = 0; j < n; ++j)
-        {
-            stepLfo(lfoPhase, lfoHeld, random, t.lfoInc);
-            stepLfo(lfo2Phase, lfo2Held, random, t.lfo2Inc);
-            lfoPhaseAt[j] = lfoPhase;
-            lfoHeldAt[j] = lfoHeld;
-            lfo2PhaseAt[j] = lfo2Phase;
-            lfo2HeldAt[j] = lfo2Held;
-        }
-        // The smoothing of shapeLfo, both LFOs in one loop and nothing stored.
-        float raw[kPiece], raw2[kPiece];
-        rawLfo(lfoPhaseAt, lfoHeldAt, n, t.shape1.shape, raw);
-        rawLfo(lfo2PhaseAt, lfo2HeldAt, n, t.shape2.shape, raw2);
-        float value = lfoValue, value2 = lfo2Value;
-        for (int j = 0; j < n; ++j)
-        {
-            value += (raw[j] - value) * t.shape1.smoothing;
-            value2 += (raw2[j] - value2) * t.shape2.smoothing;
-        }
-        lfoValue = value;
-        lfo2Value = value2;
+        stepLfo(lfoPhase, lfoHeld, random, t.lfoInc);
+        stepLfo(lfo2Phase, lfo2Held, random, t.lfo2Inc);
+        if (smooth1)
+            value += (rawAt(t.shape1.shape, lfoPhase, lfoHeld) - value) * t.shape1.smoothing;
+        if (smooth2)
+            value2 += (rawAt(t.shape2.shape, lfo2Phase, lfo2Held) - value2) * t.shape2.smoothing;
     }
+    lfoValue = smooth1 ? value : rawAt(t.shape1.shape, lfoPhase, lfoHeld);
+    lfo2Value = smooth2 ? value2 : rawAt(t.shape2.shape, lfo2Phase, lfo2Held);
 }
 
 inline void Modulators::step(const ModulationTargets& t, float c, int count, SharedModulation& out) noexcept
