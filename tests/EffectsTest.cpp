@@ -293,6 +293,23 @@ TEST(Echo, FullFeedbackWithLoudInputStaysBoundedAndDecays)
     EXPECT_NEAR(ferrowind::echo::satAnalog(100.0f), 1.0f / 1.15f, 1e-6f);
 }
 
+// The echo's saturation follows the library's tanh to a few float steps
+// everywhere, odd and bounded, without calling it.
+TEST(Echo, SaturationFollowsTanh)
+{
+    double worst = 0.0;
+    for (float x = -12.0f; x <= 12.0f; x += 0.000731f)
+    {
+        const double want = std::tanh(double(x));
+        worst = std::max(worst, std::fabs(double(zarvo::tanhApprox(x)) - want) / std::max(std::fabs(want), 1e-30));
+        ASSERT_EQ(zarvo::tanhApprox(-x), -zarvo::tanhApprox(x)) << x;
+        ASSERT_LE(std::fabs(zarvo::tanhApprox(x)), 1.0f) << x;
+    }
+    EXPECT_LT(worst, 4e-7);
+    EXPECT_EQ(zarvo::tanhApprox(0.0f), 0.0f);
+    EXPECT_EQ(zarvo::tanhApprox(100.0f), 1.0f);
+}
+
 TEST(Echo, TailRunsOnAfterTheLevelGoesToZero)
 {
     ferrowind::echo::Engine echo;

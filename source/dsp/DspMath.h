@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 // Small shared helpers of the engine and the effects.
@@ -73,4 +75,34 @@ inline T sinCycle(T phase) noexcept
     return t * (1.0f + t2 * (-1.6666667e-1f + t2 * (8.3333333e-3f + t2 * (-1.9841270e-4f + t2 * (2.7557319e-6f + t2 * -2.5052108e-8f)))));
 }
 
+// tanh x within 4e-7 (relative) of the true one, without the library's
+// calls (which cost more than the echo around them): an odd series
+// near 0, 1 - 2 / (e^2|x| + 1) beyond, with e^y from the exponent bits and a
+// series, and exactly +-1 from 9 on (where tanh rounds to 1 in float).
+inline float tanhApprox(float x) noexcept
+{
+    const float a = std::fabs(x);
+    if (a < 0.3125f)
+    {
+        // To x^11: the first term left out is below 1e-9 here.
+        const float z = x * x;
+        return x + x * z * (-3.3333333e-1f + z * (1.3333333e-1f + z * (-5.3968254e-2f + z * (2.1869489e-2f + z * -8.8632355e-3f))));
+    }
+    if (a >= 9.0f)
+        return std::copysign(1.0f, x);
+    // e^(2a) = 2^n e^f with n the nearest whole number to 2a / ln 2, |f| <= ln 2 / 2.
+    constexpr float kTwoOverLn2 = 2.8853900f;
+    constexpr float kLn2 = 0.6931472f;
+    const float y = a * kTwoOverLn2;
+    const int n = static_cast<int>(y + 0.5f);
+    const float f = (y - static_cast<float>(n)) * kLn2;
+    const float f2 = f * f;
+    const float f4 = f2 * f2;
+    const float p = ((1.0f + f) + f2 * (0.5f + f * 1.6666667e-1f))
+                    + f4 * ((4.1666668e-2f + f * 8.3333338e-3f) + f2 * (1.3888889e-3f + f * 1.9841270e-4f));
+    float scale;
+    const std::uint32_t bits = static_cast<std::uint32_t>(n + 127) << 23;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return std::copysign(1.0f - 2.0f / (p * scale + 1.0f), x);
+}
 } // namespace zarvo

@@ -19,7 +19,7 @@ constexpr float kSaturation = 1.15f;
 // tanh(1.15 x) / 1.15: slope 1 at zero, settling toward +-0.87.
 inline float satAnalog(float x) noexcept
 {
-    return std::tanh(kSaturation * x) / kSaturation;
+    return zarvo::tanhApprox(kSaturation * x) / kSaturation;
 }
 
 inline Engine::Targets Engine::targets(const Params& params) const noexcept
