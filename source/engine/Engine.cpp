@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 namespace zarvo
@@ -66,7 +67,7 @@ void Engine::prepare(double newSampleRate, int maxBlockSize)
     snapSmoothing = true;
     asleep = false;
     clock = 0;
-    derivedFor.valid = false;
+    madeFrom.valid = false;
 }
 
 void Engine::publishDisplayWithoutVoices() noexcept
@@ -120,6 +121,13 @@ BlockConstants BlockConstants::make(const Engine& engine) noexcept
     return b;
 }
 
+bool Engine::constantsHold() const noexcept
+{
+    // Compared bit for bit, as the sleeping engine compares them.
+    return madeFrom.valid && std::memcmp(params, madeFrom.params, sizeof params) == 0 && tempo == madeFrom.tempo
+           && pitchBend == madeFrom.pitchBend && modWheel == madeFrom.modWheel && voiceMode == madeFrom.voiceMode;
+}
+
 void Engine::process(float* left, float* right, int numSamples) noexcept
 {
     if (asleep && !wakes())
@@ -131,27 +139,35 @@ void Engine::process(float* left, float* right, int numSamples) noexcept
     }
     asleep = false;
 
-    const float* P = params;
-    const BlockConstants block = BlockConstants::make(*this);
-    // What the voices derive from pitch, warps and cutoff holds as long as
-    // the oscillator set-up does (the sample rate only moves in prepare).
-    const bool forget = !derivedFor.valid || !(block.osc == derivedFor.osc);
-    derivedFor = { block.osc, true };
-    for (Voice& v : voices)
+    if (!constantsHold())
     {
-        v.amp.setParameters(P[p::aa], P[p::ad], P[p::as], P[p::ar]);
-        v.env2.setParameters(P[p::fa], P[p::fd], P[p::fs], P[p::fr]);
-        if (forget)
-            v.forgetDerived();
+        const float* P = params;
+        const BlockConstants made = BlockConstants::make(*this);
+        // What the voices derive from pitch, warps and cutoff holds as long
+        // as the oscillator set-up does (the sample rate only moves in prepare).
+        const bool forget = !madeFrom.valid || !(made.osc == callBlock.osc);
+        callBlock = made;
+        for (Voice& v : voices)
+        {
+            v.amp.setParameters(P[p::aa], P[p::ad], P[p::as], P[p::ar]);
+            v.env2.setParameters(P[p::fa], P[p::fd], P[p::fs], P[p::fr]);
+            if (forget)
+                v.forgetDerived();
+        }
+        callTargets = ModulationTargets::make(*this);
+        std::copy(params, params + kNumParams, madeFrom.params);
+        madeFrom.tempo = tempo;
+        madeFrom.pitchBend = pitchBend;
+        madeFrom.modWheel = modWheel;
+        madeFrom.voiceMode = voiceMode;
+        madeFrom.valid = true;
     }
-
-    const ModulationTargets targets = ModulationTargets::make(*this);
     if (snapSmoothing)
     {
-        modulation.snap(targets);
+        modulation.snap(callTargets);
         snapSmoothing = false;
     }
-    paths->render(*this, block, targets, left, right, numSamples);
+    paths->render(*this, callBlock, callTargets, left, right, numSamples);
 
     bool anyActive = false;
     for (const Voice& v : voices)

@@ -100,11 +100,19 @@ private:
         Chorus::Setup chorus;
     } slept {};
 
+    // The last call's constants, and what they were made from: while that
+    // holds, so do they, and the voices' envelope settings and derived
+    // values with them (small blocks would otherwise remake them all).
     struct
     {
-        OscSetup osc;        // what the voices' derived values were made for
+        float params[kNumParams];
+        float tempo, pitchBend, modWheel;
+        int voiceMode;
         bool valid = false;
-    } derivedFor;
+    } madeFrom {};
+    BlockConstants callBlock {};
+    ModulationTargets callTargets {};
+    bool constantsHold() const noexcept;
 
     // Jobs of renderAwake: one piece of the voices (VoiceRender.h); the
     // effect chain, and the output stage over the whole call (SpanRender.h).
