@@ -33,7 +33,7 @@ void Engine::prepare(float newSampleRate, int maxBlockSize)
     std::fill(std::begin(damp), std::end(damp), 0.0f);
     for (auto& stage : lowCut) stage[0] = stage[1] = 0.0f;
     firstRun = true;
-    quiet = 0;
+    quiet = preDelay[0].size();   // nothing but zeros: it may rest from the first call
     resting = false;
     cache = {};
     cache.a20 = onePoleCoef(0.02f, sampleRate);
@@ -75,6 +75,7 @@ void Engine::clear() noexcept
         for (AllPass& ap : side) ap.line.clear();
     std::fill(std::begin(damp), std::end(damp), 0.0f);
     for (auto& stage : lowCut) stage[0] = stage[1] = 0.0f;
+    quiet = preDelay[0].size();   // nothing but zeros
 }
 
 } // namespace ferrowind::reverb

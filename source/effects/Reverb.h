@@ -95,7 +95,7 @@ private:
     float lowCut[2][2] = {};
     float gate = 0.0f, preDelaySamples = 0.0f, freeze = 0.0f, gain = 1.0f, mix = 0.0f, width = 0.0f, on = 0.0f;
     bool firstRun = true;
-    int quiet = 0;          // samples in a row with the gate shut, up to the longest line's length
+    int quiet = 0;          // samples in a row with the gate shut (or since the state was cleared), up to the longest line's length
     bool resting = false;   // the state holds only zeros and stays so while off at mix 0
 
     // Whether run() may rest through this call; and resting through it.
