@@ -186,12 +186,13 @@ TEST(ReferenceRenders, EveryRenderCopyRendersTheSameSamples)
 // This build's own renders on x86-64, one hash per patch, recorded with
 // ZARVO_WRITE_FIXTURES=1 on x86-64. Another processor must give the same
 // samples bit for bit wherever the engine relies on IEEE arithmetic alone.
-// The C library's tanf (filter coefficients) and tanhf (echo and reverb
-// saturation) differ in their last bit between x86-64 and aarch64 for some
-// inputs; the patches that meet such an input are marked "tanf/tanhf" in the
-// file, and on other processors they are held to the recorded sound by the
-// tests above instead. (With both functions computed the same way on both,
-// every patch renders bit for bit alike.)
+// The C library's functions may differ in their last bit between x86-64 and
+// aarch64; the render calls one only in the reverb's limiter above its
+// knee. A patch that meets such a difference may be marked "tanf/tanhf" in
+// the file, and is then held to the recorded sound by the tests above
+// instead on other processors. None is marked: the filter and the echo
+// compute their tangents without the library, and every recorded patch
+// renders bit for bit alike on both.
 TEST(ReferenceRenders, EveryProcessorRendersTheSameSamples)
 {
     const std::string path = std::string(ZARVO_FIXTURE_DIR) + "/x86-64-renders.txt";
