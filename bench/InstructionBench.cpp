@@ -37,18 +37,29 @@ constexpr int kMeasured = 12000;   // a quarter second
 const zarvo::RenderPaths* chosenCopy = nullptr;
 std::string only;   // run only the cases whose name holds this
 
+bool wanted(const std::string& name)
+{
+    return name.find(only) != std::string::npos;
+}
+
+// Puts an engine on the chosen copy, sets its patch up and prepares it.
+void prepareEngine(zarvo::Engine& engine, const std::function<void(zarvo::Engine&)>& setup, int block)
+{
+    if (chosenCopy != nullptr)
+        engine.paths = chosenCopy;
+    setup(engine);
+    engine.prepare(kRate, block);
+}
+
 // Prepares an engine, plays the chord (one note for a mono patch), renders
 // leadIn samples unmeasured, then counts kMeasured samples in blocks of block.
 void measure(const std::string& name, const std::function<void(zarvo::Engine&)>& setup, int block, int leadIn,
              bool releaseFirst = false)
 {
-    if (name.find(only) == std::string::npos)
+    if (!wanted(name))
         return;
     zarvo::Engine engine;
-    if (chosenCopy != nullptr)
-        engine.paths = chosenCopy;
-    setup(engine);
-    engine.prepare(kRate, block);
+    prepareEngine(engine, setup, block);
     const int notes = engine.params[zarvo::p::vmode] >= 1.0f ? 1 : 8;
     for (int i = 0; i < notes; ++i) engine.noteOn(patches::kChord[i], 0.8f);
     std::vector<float> l(static_cast<size_t>(block)), r(static_cast<size_t>(block));
@@ -90,13 +101,10 @@ constexpr struct
 
 void measureHeld(const std::string& name, const std::function<void(zarvo::Engine&)>& setup)
 {
-    if (name.find(only) == std::string::npos)
+    if (!wanted(name))
         return;
     zarvo::Engine engine;
-    if (chosenCopy != nullptr)
-        engine.paths = chosenCopy;
-    setup(engine);
-    engine.prepare(kRate, kHeldBlock);
+    prepareEngine(engine, setup, kHeldBlock);
     for (const int note : kHeldChord) engine.noteOn(note, 100.0f / 127.0f);
     std::vector<float> l(kHeldBlock), r(kHeldBlock);
     int done = 0;

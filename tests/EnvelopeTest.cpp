@@ -1,4 +1,5 @@
 #include "engine/Envelope.h"
+#include "engine/VoiceRender.h"
 
 #include <gtest/gtest.h>
 
@@ -85,4 +86,52 @@ TEST(Envelope, SustainOneEndsDecayAtOnceAndSustainChangesGlide)
     env.setParameters(0.01f, 0.5f, 0.5f, 0.1f);
     env.step();
     EXPECT_NEAR(env.level, 1.0f - 0.5f * 0.002f, 1e-6f);
+}
+
+// The render steps all voices' envelopes at once, as vector lanes; the
+// envelope above is the readable formula they must follow bit for bit, each
+// lane through its own stages (attack, decay, sustain, release, idle).
+TEST(Envelope, VoiceLanesStepExactlyAsOneEnvelope)
+{
+    zarvo::Voice voices[zarvo::kNumVoices];
+    zarvo::Voice* lanes[zarvo::kNumVoices] = {};
+    zarvo::Envelope reference[zarvo::kNumVoices];
+    for (int v = 0; v < zarvo::kNumVoices; ++v)
+    {
+        if (v == 5)
+            continue;   // a lane without a voice
+        lanes[v] = &voices[v];
+        zarvo::Envelope& e = voices[v].amp;
+        e.prepare(48000.0f);
+        e.setParameters(0.001f * float(v + 1), 0.02f * float(v + 1), 0.1f * float(v % 4), 0.03f * float(v + 1));
+        e.start();
+        reference[v] = e;
+    }
+    zarvo::voices::EnvelopeLanes amp(lanes, &zarvo::Voice::amp);
+    using I8 = zarvo::Vectors<zarvo::kNumVoices>::I;
+    I8 running = {};
+    for (int v = 0; v < zarvo::kNumVoices; ++v)
+        running[v] = lanes[v] != nullptr ? -1 : 0;
+    for (int i = 0; i < 20000; ++i)
+    {
+        if (i == 6000)   // keys up
+            for (int v = 0; v < zarvo::kNumVoices; ++v)
+            {
+                amp.stage[v] = amp.stage[v] == zarvo::Envelope::idle ? amp.stage[v] : int(zarvo::Envelope::release);
+                reference[v].noteOff();
+            }
+        const I8 idle = amp.step(running);
+        for (int v = 0; v < zarvo::kNumVoices; ++v)
+        {
+            if (lanes[v] == nullptr)
+                continue;
+            const bool ended = reference[v].step();
+            ASSERT_EQ(amp.level[v], reference[v].level) << "voice " << v << ", sample " << i;
+            ASSERT_EQ(amp.stage[v], reference[v].stage) << "voice " << v << ", sample " << i;
+            ASSERT_EQ(idle[v] != 0, ended) << "voice " << v << ", sample " << i;
+        }
+    }
+    for (int v = 0; v < zarvo::kNumVoices; ++v)
+        if (lanes[v] != nullptr)
+            EXPECT_EQ(reference[v].stage, zarvo::Envelope::idle) << v;
 }
