@@ -50,11 +50,15 @@ analyse() { python3 "$here/analyse.py" "$@"; }
 # "munmap_chunk(): invalid pointer" in ARDOUR::PortExportChannel,
 # ExportGraphBuilder or ExportProfileManager, often right after "Butler
 # drops pool trash"). The same script with another LV2 synth, synthv1,
-# aborts there in 4 runs of 20. So each session runs under gdb, and a crash
-# whose stack lies in Ardour's export code alone is run again (up to five
-# times, in a clean folder; with twelve checks, three were too few to keep
-# the suite from failing now and then on Ardour's crashes alone); any other
-# crash fails the check, and so does one with a frame of the plug-in's.
+# aborts there in 4 runs of 20. The corruption is not always found where it
+# is made: glibc's heap checks may abort later, as the session closes (a
+# port of the auditioner freed in Session::destroy). So each session runs
+# under gdb, and a crash whose stack lies in Ardour's export code alone, or
+# an abort by glibc's heap checks after an export, with no frame of the
+# plug-in's, is run again (up to five times, in a clean folder; with twelve
+# checks, three were too few to keep the suite from failing now and then on
+# Ardour's crashes alone); any other crash fails the check, and so does one
+# with a frame of the plug-in's.
 reruns=0
 luasession=$(grep -o '/usr/lib/ardour[0-9]*/luasession' "$(command -v ardour7-lua)")
 ardour() {
@@ -73,17 +77,24 @@ ardour() {
       grep -q '^\[Inferior 1 (process [0-9]*) exited normally\]' "$log"
       return
     fi
-    if grep -q 'ARDOUR::Export\|ARDOUR::PortExportChannel\|ARDOUR::SimpleExport' "$log" \
-        && ! grep -q 'Zarvo Wave\|zarvo::\|Mivo' "$log"; then
+    if ! grep -q 'Zarvo Wave\|zarvo::\|Mivo' "$log" \
+        && { grep -q 'ARDOUR::Export\|ARDOUR::PortExportChannel\|ARDOUR::SimpleExport' "$log" \
+             || { grep -q '^zarvo: exported$' "$log" && grep -q ' in malloc_printerr ' "$log"; }; }; then
       echo "(Ardour crashed in its own export code; session run again)"
       reruns=$((reruns + 1))
       continue
     fi
-    cat "$log"
+    crashed
     return 1
   done
-  cat "$log"
+  crashed
   return 1
+}
+# The log, then the crash's first frames again: the check shows only its end.
+crashed() {
+  cat "$log"
+  echo "crash:"
+  grep -E 'received signal|^(free|malloc|double free|corrupted)|^#([0-9]|1[01]) ' "$log"
 }
 render() { "$build/zarvo-render" "$@" > /dev/null 2>&1; }
 

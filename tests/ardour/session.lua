@@ -98,6 +98,8 @@ local function export (out, seconds)
 	e:set_range (0, math.floor (rate * seconds))
 	if not e:set_preset (wav_at_session_rate) then fail ("no WAV export preset") end
 	if not e:run_export () then fail ("export failed") end
+	-- run.sh reads this: a heap Ardour's export corrupted may be found later.
+	print ("zarvo: exported")
 end
 
 if command == "render" then
