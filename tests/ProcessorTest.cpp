@@ -353,6 +353,17 @@ TEST(MidiLearn, ALearnedControllerMovesItsParameterAndTheSoundFollows)
     EXPECT_EQ(proc.midiLearn.controllerOf(reso), MidiLearn::kNone);
     proc.midiLearn.stopLearning();
 
+    // A move the host was never told gives way to the parameter's own value
+    // once a restore drops it, even a restore that changes no value.
+    juce::MemoryBlock state;
+    proc.getStateInformation(state);
+    play({ juce::MidiMessage::controllerEvent(1, 74, 0) });
+    play({}, 2);
+    EXPECT_FLOAT_EQ(proc.getEngine().params[cutoff], 20.0f);
+    proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    play({}, 2);
+    EXPECT_FLOAT_EQ(proc.getEngine().params[cutoff], 20000.0f);
+
     // Moving a learned controller allocates nothing on the audio thread.
     juce::MidiBuffer sweep;
     sweep.ensureSize(4096);

@@ -53,6 +53,7 @@ bool MidiLearn::handleController(int controller, int value, float* engineParams)
         return false;
     const float normalised = static_cast<float>(value) * (1.0f / 127.0f);
     moved[static_cast<size_t>(param)].store(normalised);
+    movesSeen |= std::uint64_t { 1 } << param;
     engineParams[param] = plainValue(param, normalised);
     return true;
 }
@@ -63,14 +64,22 @@ float MidiLearn::plainValue(int param, float normalised) const noexcept
     return juce::jlimit(row.min, row.max, params[static_cast<size_t>(param)]->convertFrom0to1(normalised));
 }
 
-void MidiLearn::applyPending(float* engineParams) const noexcept
+bool MidiLearn::applyPending(float* engineParams) noexcept
 {
-    for (int i = 0; i < zarvo::kNumParams; ++i)
+    bool ended = false;
+    for (std::uint64_t left = movesSeen; left != 0; left &= left - 1)
     {
+        const int i = __builtin_ctzll(left);
         const float normalised = moved[static_cast<size_t>(i)].load(std::memory_order_relaxed);
-        if (!std::isnan(normalised))
+        if (std::isnan(normalised))
+        {
+            movesSeen &= ~(std::uint64_t { 1 } << i);
+            ended = true;
+        }
+        else
             engineParams[i] = plainValue(i, normalised);
     }
+    return ended;
 }
 
 void MidiLearn::learn(int param)

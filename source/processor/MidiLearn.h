@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 
 // Controllers the user has assigned to parameters ("MIDI learn"). A learned
 // controller moves its parameter as a host edit would: the sound follows
@@ -30,7 +31,9 @@ public:
     bool handleController(int controller, int value, float* engineParams) noexcept;
     // Audio thread, after the block's parameter snapshot: values moved by a
     // controller that the host has not been told yet replace the snapshot's.
-    void applyPending(float* engineParams) const noexcept;
+    // True when a move seen before has since been told or dropped: the
+    // parameter's own value holds again.
+    bool applyPending(float* engineParams) noexcept;
 
     // Message thread.
     void learn(int param);   // the next controller moved takes this parameter
@@ -63,4 +66,8 @@ private:
     std::array<std::atomic<int>, kControllers> target;             // controller: parameter index or kNone
     std::array<std::atomic<float>, zarvo::kNumParams> moved;       // normalised value not yet told to the host; NaN for none
     std::atomic<int> learningParam { kNone };
+    // Audio thread: the parameters whose `moved` it has set and not yet seen
+    // cleared, one bit each, so a block without moves looks at none.
+    std::uint64_t movesSeen = 0;
+    static_assert(zarvo::kNumParams <= 64);
 };

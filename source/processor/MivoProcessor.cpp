@@ -47,10 +47,20 @@ MivoProcessor::MivoProcessor()
         engine.params[i] = table[i].def;
         rawParams[static_cast<size_t>(i)] = apvts.getRawParameterValue(table[i].id);
         jassert(rawParams[static_cast<size_t>(i)] != nullptr);
+        apvts.addParameterListener(table[i].id, this);
     }
 }
 
-MivoProcessor::~MivoProcessor() = default;
+MivoProcessor::~MivoProcessor()
+{
+    for (int i = 0; i < zarvo::kNumParams; ++i)
+        apvts.removeParameterListener(zarvo::paramTable()[i].id, this);
+}
+
+void MivoProcessor::parameterChanged(const juce::String&, float)
+{
+    paramsMoved.store(true, std::memory_order_release);
+}
 
 const juce::String MivoProcessor::getName() const { return "Zarvo Wave"; }
 
@@ -87,13 +97,16 @@ void MivoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     // A host may hand a parameter any float, NaN included; the engine only
     // ever sees values inside each row's range.
-    const zarvo::ParamInfo* table = zarvo::paramTable();
-    for (int i = 0; i < zarvo::kNumParams; ++i)
+    if (paramsMoved.exchange(false, std::memory_order_acquire) || learnedMoveEnded)
     {
-        const float v = rawParams[static_cast<size_t>(i)]->load(std::memory_order_relaxed);
-        engine.params[i] = std::isfinite(v) ? juce::jlimit(table[i].min, table[i].max, v) : table[i].def;
+        const zarvo::ParamInfo* table = zarvo::paramTable();
+        for (int i = 0; i < zarvo::kNumParams; ++i)
+        {
+            const float v = rawParams[static_cast<size_t>(i)]->load(std::memory_order_relaxed);
+            engine.params[i] = std::isfinite(v) ? juce::jlimit(table[i].min, table[i].max, v) : table[i].def;
+        }
     }
-    midiLearn.applyPending(engine.params);
+    learnedMoveEnded = midiLearn.applyPending(engine.params);
 
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())
@@ -245,6 +258,7 @@ void MivoProcessor::setCurrentProgram(int index)
             // out here, so the engine is handed its raw value directly.
             parameter->setValue(normalised);
             rawParams[static_cast<size_t>(i)]->store(parameter->convertFrom0to1(parameter->getValue()));
+            paramsMoved.store(true, std::memory_order_release);
         }
         else
             parameter->setValueNotifyingHost(normalised);

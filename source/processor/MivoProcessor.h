@@ -16,6 +16,7 @@
 // The host-facing processor: parameters, MIDI to engine calls, copy out,
 // publish. All sound processing happens inside zarvo::Engine.
 class MivoProcessor : public juce::AudioProcessor,
+                      private juce::AudioProcessorValueTreeState::Listener,
                       private juce::Timer
 {
 public:
@@ -75,6 +76,8 @@ public:
 
 private:
     void applyMidiEvent(const juce::uint8* data, int numBytes) noexcept;
+    // Any thread that sets a parameter, right after its value is stored.
+    void parameterChanged(const juce::String&, float) override;
     void timerCallback() override;
     // Tells the host the values of a program it chose off the message
     // thread, unless a restore has replaced them; on the message thread.
@@ -89,6 +92,10 @@ private:
 
     zarvo::Engine engine;
     std::array<std::atomic<float>*, zarvo::kNumParams> rawParams {};
+    // Set whenever a parameter's value may have changed: a block reads the 64
+    // values anew only then, and a short block costs no more than it must.
+    std::atomic<bool> paramsMoved { true };
+    bool learnedMoveEnded = false;   // audio thread: a learned controller's value gave way to its parameter's
     std::vector<float> renderL, renderR;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MivoProcessor)
