@@ -37,6 +37,7 @@ struct Chorus
     {
         if (!s.on)
             return;
+#pragma GCC unroll 4
         for (int j = 0; j < n; ++j)
         {
             phase += s.increment;

@@ -178,6 +178,7 @@ inline void Engine::sweep(int n) noexcept
 {
     F8 phases = zarvo::loadV<F8>(modPhase);
     const F8 modIncs = modulationIncrements(sampleRate);
+#pragma GCC unroll 4
     for (int j = 0; j < n; ++j)
     {
         phases = phases + modIncs;

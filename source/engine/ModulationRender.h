@@ -80,15 +80,27 @@ inline void Modulators::stepLfosAlone(const ModulationTargets& t, int count) noe
     // follows every sample.
     const bool smooth1 = t.shape1.smoothing != 1.0f, smooth2 = t.shape2.smoothing != 1.0f;
     float value = lfoValue, value2 = lfo2Value;
-    for (int j = 0; j < count; ++j)
+    if (!smooth1 && !smooth2)
     {
-        stepLfo(lfoPhase, lfoHeld, random, t.lfoInc);
-        stepLfo(lfo2Phase, lfo2Held, random, t.lfo2Inc);
-        if (smooth1)
-            value += (rawAt(t.shape1.shape, lfoPhase, lfoHeld) - value) * t.shape1.smoothing;
-        if (smooth2)
-            value2 += (rawAt(t.shape2.shape, lfo2Phase, lfo2Held) - value2) * t.shape2.smoothing;
+        // The usual sleep: only the phases move. Unrolled, the loop's own
+        // count and jump weigh less than the two additions it carries.
+#pragma GCC unroll 4
+        for (int j = 0; j < count; ++j)
+        {
+            stepLfo(lfoPhase, lfoHeld, random, t.lfoInc);
+            stepLfo(lfo2Phase, lfo2Held, random, t.lfo2Inc);
+        }
     }
+    else
+        for (int j = 0; j < count; ++j)
+        {
+            stepLfo(lfoPhase, lfoHeld, random, t.lfoInc);
+            stepLfo(lfo2Phase, lfo2Held, random, t.lfo2Inc);
+            if (smooth1)
+                value += (rawAt(t.shape1.shape, lfoPhase, lfoHeld) - value) * t.shape1.smoothing;
+            if (smooth2)
+                value2 += (rawAt(t.shape2.shape, lfo2Phase, lfo2Held) - value2) * t.shape2.smoothing;
+        }
     lfoValue = smooth1 ? value : rawAt(t.shape1.shape, lfoPhase, lfoHeld);
     lfo2Value = smooth2 ? value2 : rawAt(t.shape2.shape, lfo2Phase, lfo2Held);
 }
