@@ -108,7 +108,8 @@ struct SampleLanes
 
 // Sample j's inputs into the lanes; the lanes that do not render keep their
 // state and read safe places. Refreshes the increments and band-limit levels
-// where the pitch or a warp moved.
+// where the pitch or a warp moved, and the warps' shapes (kept in `at` from
+// sample to sample) where a warp moved or the piece starts.
 template <int W>
 void takeInputs(Lanes& l, const OscSetup& s, const VoicePiece& in, int j, int groups, const typename Vectors<W>::I* samplesOf,
                 float sampleRate, SampleLanes<W>& at) noexcept
@@ -124,33 +125,44 @@ void takeInputs(Lanes& l, const OscSetup& s, const VoicePiece& in, int j, int gr
         const VF pitch = select(active, loadV<VF>(in.pitch[j] + kWidth * g), loadV<VF>(l.pitch + kWidth * g));
 
         // Increments follow the pitch; band-limit levels follow the pitch
-        // and the warp, which an LFO may move every sample.
+        // and the warp, which an LFO may move every sample. Held notes move
+        // none of them: one look tells.
         const VI newPitch = pitch != loadV<VF>(l.pitch + kWidth * g);
-        if (any(newPitch))
-            for (int lane = 0; lane < kWidth; ++lane)
-            {
-                if (!newPitch[lane])
-                    continue;
-                const int v = kWidth * g + lane;
-                setIncrements(s, pitch[lane], sampleRate, &l.incA[0][v], &l.incB[0][v], kNumVoices, l.subInc[v]);
-                l.pitch[v] = pitch[lane];
-            }
         const VF warpA = select(active, loadV<VF>(in.warpA[j] + kWidth * g), loadV<VF>(l.warpA + kWidth * g));
         const VF warpB = select(active, loadV<VF>(in.warpB[j] + kWidth * g), loadV<VF>(l.warpB + kWidth * g));
-        if (any(newPitch | (warpA != loadV<VF>(l.warpA + kWidth * g))))
+        const VI newA = newPitch | (warpA != loadV<VF>(l.warpA + kWidth * g));
+        const VI newB = newPitch | (warpB != loadV<VF>(l.warpB + kWidth * g));
+        if (any(newA | newB))
         {
-            for (int k = 0; k < s.unison; ++k)
-                storeV(l.offsetA[k] + kWidth * g, levelOffsets(loadV<VF>(l.incA[k] + kWidth * g), warpA, s.fmWidth));
-            storeV(l.warpA + kWidth * g, warpA);
+            if (any(newPitch))
+                for (int lane = 0; lane < kWidth; ++lane)
+                {
+                    if (!newPitch[lane])
+                        continue;
+                    const int v = kWidth * g + lane;
+                    setIncrements(s, pitch[lane], sampleRate, &l.incA[0][v], &l.incB[0][v], kNumVoices, l.subInc[v]);
+                    l.pitch[v] = pitch[lane];
+                }
+            if (any(newA))
+            {
+                for (int k = 0; k < s.unison; ++k)
+                    storeV(l.offsetA[k] + kWidth * g, levelOffsets(loadV<VF>(l.incA[k] + kWidth * g), warpA, s.fmWidth));
+                storeV(l.warpA + kWidth * g, warpA);
+                at.bendA[g] = makeWarp(warpA);
+            }
+            if (any(newB))
+            {
+                for (int k = 0; k < s.unison; ++k)
+                    storeV(l.offsetB[k] + kWidth * g, levelOffsets(loadV<VF>(l.incB[k] + kWidth * g), warpB, s.fmWidth));
+                storeV(l.warpB + kWidth * g, warpB);
+                at.bendB[g] = makeWarp(warpB);
+            }
         }
-        if (any(newPitch | (warpB != loadV<VF>(l.warpB + kWidth * g))))
+        if (j == 0)
         {
-            for (int k = 0; k < s.unison; ++k)
-                storeV(l.offsetB[k] + kWidth * g, levelOffsets(loadV<VF>(l.incB[k] + kWidth * g), warpB, s.fmWidth));
-            storeV(l.warpB + kWidth * g, warpB);
+            at.bendA[g] = makeWarp(warpA);
+            at.bendB[g] = makeWarp(warpB);
         }
-        at.bendA[g] = makeWarp(warpA);
-        at.bendB[g] = makeWarp(warpB);
 
         // The frame each lane blends with the one after it.
         const VF posA = select(active, loadV<VF>(in.posA[j] + kWidth * g), splat<VF>(0.0f));
@@ -233,9 +245,9 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
     const bool readA = heard.a, readB = heard.b;
     const CopyMix mix(s, heard);
 
+    SampleLanes<W> at {};   // the warps' shapes are made at the first sample
     for (int j = 0; j < count; ++j)
     {
-        SampleLanes<W> at;
         takeInputs<W>(l, s, in, j, groups, samplesOf, sampleRate, at);
 
         // Four vectors at a time, each holding one copy of W voices: they go
