@@ -9,11 +9,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define ZARVO_HAVE_GATHER 1
-#endif
-
 // The oscillators' formulas for one copy, on one lane or a vector of them:
 // table reads, warps, band-limit levels, phase steps, FM and the mix of a
 // copy's two reads. Hot code: included by the render copies (Copies.cpp)
@@ -28,28 +23,6 @@ inline float frequency(float semitones) noexcept
 {
     return 440.0f * std::exp2((semitones - 69.0f) * kSemitone);
 }
-
-#ifdef ZARVO_HAVE_GATHER
-// The AVX2 copy's reads: each of a lane's four points in one gather over
-// the eight lanes, the same floats the pair loads below take one lane at a
-// time. Compiled for AVX2 only, so only the AVX2 copy may reach it; the
-// vectors come by reference, as a caller built for any processor cannot
-// hand eight lanes over by value.
-template <typename F, typename I>
-__attribute__((target("avx2"))) inline void gatherPoints(const float* bank, const I& whole, const I& at, F& a0, F& a1,
-                                                        F& b0, F& b1) noexcept
-{
-    // The point after a level's last is its first. Spelled out: a helper
-    // built for any processor cannot take eight lanes by value here.
-    const I last = whole == 1023;
-    const I next = (last & (at - 1023)) | (~last & (at + 1));
-    const float* const after = bank + Bank::kFrameStride;
-    a0 = reinterpret_cast<F>(_mm256_i32gather_ps(bank, reinterpret_cast<__m256i>(at), 4));
-    a1 = reinterpret_cast<F>(_mm256_i32gather_ps(bank, reinterpret_cast<__m256i>(next), 4));
-    b0 = reinterpret_cast<F>(_mm256_i32gather_ps(after, reinterpret_cast<__m256i>(at), 4));
-    b1 = reinterpret_cast<F>(_mm256_i32gather_ps(after, reinterpret_cast<__m256i>(next), 4));
-}
-#endif
 
 // Linear reads at one phase per lane, each lane in a frame of its own (an
 // offset from the bank's first sample) and the frame after it, at its copy's
@@ -85,12 +58,6 @@ F readTable(const float* bank, I frame, I level, F frac, F r, bool nearEnd) noex
             b1[lane] = bank[next + after];
         }
     }
-#ifdef ZARVO_HAVE_GATHER
-    else if constexpr (kWidth == 8)
-    {
-        gatherPoints(bank, whole, at, a0, a1, b0, b1);
-    }
-#endif
     else
     {
         // Each lane's two neighbouring points come in one 64-bit load, two
