@@ -70,12 +70,13 @@ inline bool any(I mask) noexcept
     return all != 0;
 }
 
-// Transposes eight vectors of eight: afterwards rows[c][r] holds what
-// rows[r][c] held.
-inline void transpose8(Vectors<8>::F (&rows)[8]) noexcept
+// Transposes eight vectors of eight (floats or ints): afterwards
+// rows[c][r] holds what rows[r][c] held.
+template <typename V>
+inline void transpose8(V (&rows)[8]) noexcept
 {
-    using F = Vectors<8>::F;
-    F t[8], u[8];
+    static_assert(sizeof(V) == 8 * 4, "eight lanes of 32 bits");
+    V t[8], u[8];
     for (int r = 0; r < 8; r += 2)
     {
         t[r] = __builtin_shufflevector(rows[r], rows[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);

@@ -47,48 +47,102 @@ struct Lanes
     std::uint32_t noise[kNumVoices];
 };
 
-inline void gather(Lanes& l, int v, const Voice& voice) noexcept
+// One per-copy field of every voice into the lanes: the voices that render
+// give theirs, the others zeros.
+template <typename T>
+inline void gatherField(T (&lanes)[kLanes][kNumVoices], const T* (&rows)[kNumVoices]) noexcept
 {
-    const Voice::Derived& d = voice.derived;
+    static_assert(kLanes == 8 && kNumVoices == 8, "an eight by eight transpose");
+    typedef T V __attribute__((vector_size(8 * sizeof(T))));
+    V m[8];
+    for (int v = 0; v < kNumVoices; ++v)
+        m[v] = rows[v] != nullptr ? loadV<V>(rows[v]) : V {};
+    transpose8(m);
     for (int k = 0; k < kLanes; ++k)
-    {
-        l.phaseA[k][v] = voice.phaseA[k];
-        l.phaseB[k][v] = voice.phaseB[k];
-        l.lastA[k][v] = voice.lastA[k];
-        l.lastB[k][v] = voice.lastB[k];
-        l.incA[k][v] = d.incA[k];
-        l.incB[k][v] = d.incB[k];
-        l.offsetA[k][v] = d.offsetA[k];
-        l.offsetB[k][v] = d.offsetB[k];
-    }
-    l.pitch[v] = d.pitch;
-    l.warpA[v] = d.warpA;
-    l.warpB[v] = d.warpB;
-    l.subInc[v] = d.subInc;
-    l.subPhase[v] = voice.subPhase;
-    l.noise[v] = voice.noiseState;
+        storeV(lanes[k], m[k]);
 }
 
-inline void scatter(const Lanes& l, int v, Voice& voice) noexcept
+// The lanes' field back into the voices that render (rows not null).
+template <typename T>
+inline void scatterField(const T (&lanes)[kLanes][kNumVoices], T* (&rows)[kNumVoices]) noexcept
 {
-    Voice::Derived& d = voice.derived;
+    typedef T V __attribute__((vector_size(8 * sizeof(T))));
+    V m[8];
     for (int k = 0; k < kLanes; ++k)
+        m[k] = loadV<V>(lanes[k]);
+    transpose8(m);
+    for (int v = 0; v < kNumVoices; ++v)
+        if (rows[v] != nullptr)
+            storeV(rows[v], m[v]);
+}
+
+// Hands fn each per-copy field of Lanes with the way to the voice's own.
+template <typename L, typename Fn>
+inline void eachCopyField(L& l, Fn&& fn) noexcept
+{
+    fn(l.phaseA, [](Voice& x) { return x.phaseA; });
+    fn(l.phaseB, [](Voice& x) { return x.phaseB; });
+    fn(l.lastA, [](Voice& x) { return x.lastA; });
+    fn(l.lastB, [](Voice& x) { return x.lastB; });
+    fn(l.incA, [](Voice& x) { return x.derived.incA; });
+    fn(l.incB, [](Voice& x) { return x.derived.incB; });
+    fn(l.offsetA, [](Voice& x) { return x.derived.offsetA; });
+    fn(l.offsetB, [](Voice& x) { return x.derived.offsetB; });
+}
+
+// The copies' state of the voices that render (not null) into the lanes,
+// every lane of the others 0, so gather fills all of Lanes; and back.
+inline void gather(Lanes& l, Voice* const (&rendering)[kNumVoices]) noexcept
+{
+    const auto field = [&](auto& lanes, auto member)
     {
-        voice.phaseA[k] = l.phaseA[k][v];
-        voice.phaseB[k] = l.phaseB[k][v];
-        voice.lastA[k] = l.lastA[k][v];
-        voice.lastB[k] = l.lastB[k][v];
-        d.incA[k] = l.incA[k][v];
-        d.incB[k] = l.incB[k][v];
-        d.offsetA[k] = l.offsetA[k][v];
-        d.offsetB[k] = l.offsetB[k][v];
-    }
-    d.pitch = l.pitch[v];
-    d.warpA = l.warpA[v];
-    d.warpB = l.warpB[v];
-    d.subInc = l.subInc[v];
-    voice.subPhase = l.subPhase[v];
-    voice.noiseState = l.noise[v];
+        using T = std::remove_extent_t<std::remove_reference_t<decltype(lanes[0])>>;
+        const T* rows[kNumVoices];
+        for (int v = 0; v < kNumVoices; ++v)
+            rows[v] = rendering[v] != nullptr ? member(*rendering[v]) : nullptr;
+        gatherField(lanes, rows);
+    };
+    eachCopyField(l, field);
+    for (int v = 0; v < kNumVoices; ++v)
+        if (const Voice* voice = rendering[v])
+        {
+            const Voice::Derived& d = voice->derived;
+            l.pitch[v] = d.pitch;
+            l.warpA[v] = d.warpA;
+            l.warpB[v] = d.warpB;
+            l.subInc[v] = d.subInc;
+            l.subPhase[v] = voice->subPhase;
+            l.noise[v] = voice->noiseState;
+        }
+        else
+        {
+            l.pitch[v] = l.warpA[v] = l.warpB[v] = l.subInc[v] = l.subPhase[v] = 0.0f;
+            l.noise[v] = 0;
+        }
+}
+
+inline void scatter(const Lanes& l, Voice* const (&rendering)[kNumVoices]) noexcept
+{
+    const auto field = [&](const auto& lanes, auto member)
+    {
+        using T = std::remove_const_t<std::remove_extent_t<std::remove_reference_t<decltype(lanes[0])>>>;
+        T* rows[kNumVoices];
+        for (int v = 0; v < kNumVoices; ++v)
+            rows[v] = rendering[v] != nullptr ? member(*rendering[v]) : nullptr;
+        scatterField(lanes, rows);
+    };
+    eachCopyField(l, field);
+    for (int v = 0; v < kNumVoices; ++v)
+        if (Voice* voice = rendering[v])
+        {
+            Voice::Derived& d = voice->derived;
+            d.pitch = l.pitch[v];
+            d.warpA = l.warpA[v];
+            d.warpB = l.warpB[v];
+            d.subInc = l.subInc[v];
+            voice->subPhase = l.subPhase[v];
+            voice->noiseState = l.noise[v];
+        }
 }
 
 // What a sample's lanes read, vector by vector: which lanes render, and
@@ -222,15 +276,19 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
     using VI = typename Vectors<W>::I;
     constexpr int kWidth = W;
     constexpr int kGroups = kNumVoices / W;   // lanes are voices
-    Lanes l {};
+    Lanes l;   // gather writes all of it
+    Voice* rendering[kNumVoices];
     int count = 0, groupsSeen = 0;   // vectors up to the last rendering voice
     for (int v = 0; v < kNumVoices; ++v)
-        if (voices[v] != nullptr && in.count[v] > 0)
+    {
+        rendering[v] = voices[v] != nullptr && in.count[v] > 0 ? voices[v] : nullptr;
+        if (rendering[v] != nullptr)
         {
-            gather(l, v, *voices[v]);
             count = std::max(count, in.count[v]);
             groupsSeen = v / W + 1;
         }
+    }
+    gather(l, rendering);
 
     // Written so that the compiler sees it is 1 when a vector holds all eight voices.
     const int groups = kGroups == 1 ? 1 : groupsSeen;
@@ -322,9 +380,7 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
         finishSample<W>(l, s, j, groups, at, left, right, outL, outR);
     }
 
-    for (int v = 0; v < kNumVoices; ++v)
-        if (voices[v] != nullptr && in.count[v] > 0)
-            scatter(l, v, *voices[v]);
+    scatter(l, rendering);
 }
 
 // One voice alone (mono, legato, a single note): its unison copies are the
