@@ -47,24 +47,25 @@ struct Lanes
     std::uint32_t noise[kNumVoices];
 };
 
-// One per-copy field of every voice into the lanes: the voices that render
-// give theirs, the others zeros.
+// One per-copy field of every voice into the lanes, row v being voice v's
+// copies (a row of zeros for a voice that does not render).
 template <typename T>
-inline void gatherField(T (&lanes)[kLanes][kNumVoices], const T* (&rows)[kNumVoices]) noexcept
+inline void gatherField(T (&lanes)[kLanes][kNumVoices], const T* const (&rows)[kNumVoices]) noexcept
 {
     static_assert(kLanes == 8 && kNumVoices == 8, "an eight by eight transpose");
     typedef T V __attribute__((vector_size(8 * sizeof(T))));
     V m[8];
     for (int v = 0; v < kNumVoices; ++v)
-        m[v] = rows[v] != nullptr ? loadV<V>(rows[v]) : V {};
+        m[v] = loadV<V>(rows[v]);
     transpose8(m);
     for (int k = 0; k < kLanes; ++k)
         storeV(lanes[k], m[k]);
 }
 
-// The lanes' field back into the voices that render (rows not null).
+// The lanes' field back into the rows (a scratch row for a voice that does
+// not render).
 template <typename T>
-inline void scatterField(const T (&lanes)[kLanes][kNumVoices], T* (&rows)[kNumVoices]) noexcept
+inline void scatterField(const T (&lanes)[kLanes][kNumVoices], T* const (&rows)[kNumVoices]) noexcept
 {
     typedef T V __attribute__((vector_size(8 * sizeof(T))));
     V m[8];
@@ -72,8 +73,7 @@ inline void scatterField(const T (&lanes)[kLanes][kNumVoices], T* (&rows)[kNumVo
         m[k] = loadV<V>(lanes[k]);
     transpose8(m);
     for (int v = 0; v < kNumVoices; ++v)
-        if (rows[v] != nullptr)
-            storeV(rows[v], m[v]);
+        storeV(rows[v], m[v]);
 }
 
 // Hands fn each per-copy field of Lanes with the way to the voice's own.
@@ -97,9 +97,10 @@ inline void gather(Lanes& l, Voice* const (&rendering)[kNumVoices]) noexcept
     const auto field = [&](auto& lanes, auto member)
     {
         using T = std::remove_extent_t<std::remove_reference_t<decltype(lanes[0])>>;
+        static constexpr T kZeros[kLanes] = {};
         const T* rows[kNumVoices];
         for (int v = 0; v < kNumVoices; ++v)
-            rows[v] = rendering[v] != nullptr ? member(*rendering[v]) : nullptr;
+            rows[v] = rendering[v] != nullptr ? member(*rendering[v]) : kZeros;
         gatherField(lanes, rows);
     };
     eachCopyField(l, field);
@@ -126,9 +127,10 @@ inline void scatter(const Lanes& l, Voice* const (&rendering)[kNumVoices]) noexc
     const auto field = [&](const auto& lanes, auto member)
     {
         using T = std::remove_const_t<std::remove_extent_t<std::remove_reference_t<decltype(lanes[0])>>>;
+        T unused[kLanes];
         T* rows[kNumVoices];
         for (int v = 0; v < kNumVoices; ++v)
-            rows[v] = rendering[v] != nullptr ? member(*rendering[v]) : nullptr;
+            rows[v] = rendering[v] != nullptr ? member(*rendering[v]) : unused;
         scatterField(lanes, rows);
     };
     eachCopyField(l, field);

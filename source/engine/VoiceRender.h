@@ -61,11 +61,12 @@ struct EnvelopeLanes
             attackCoef[v] = e.attackCoef;
             attackStep[v] = e.attackStep;
             decayCoef[v] = e.decayCoef;
-            decayTerm[v] = (1.0f - e.decayCoef) * (e.sustainLevel - Envelope::kOvershoot);
             sustainLevel[v] = e.sustainLevel;
             releaseCoef[v] = e.releaseCoef;
-            releaseTerm[v] = (1.0f - e.releaseCoef) * Envelope::kOvershoot;
         }
+        // Envelope::step's terms, lane by lane (a lane without a voice never runs).
+        decayTerm = (1.0f - decayCoef) * (sustainLevel - Envelope::kOvershoot);
+        releaseTerm = (1.0f - releaseCoef) * Envelope::kOvershoot;
     }
 
     void store(Voice* const* voices, Envelope Voice::*which) const noexcept
