@@ -16,11 +16,24 @@ for tool in jackd jack_lsp jack_rec jack_wait jack_connect jack_midiseq; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 start_display
-# A private JACK server, so that nothing of the user's is touched.
-export JACK_DEFAULT_SERVER="zarvo-test-$$"
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-jack_wait -w -t 10 >/dev/null 2>&1 || { echo "skipped: no JACK server runs here: $(tail -1 "$work/jackd.log")"; exit 77; }
+# A private JACK server, so that nothing of the user's is touched. JACK's
+# registry (shared by every user of the machine) holds eight servers and
+# frees an entry only for a new server of the same name, so the name is the
+# same on every run: one that never unregistered is taken over next time.
+export JACK_DEFAULT_SERVER="zarvo-test-$(id -u)"
+run_jackd() {
+  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+  jackd_pid=$!
+  pids+=($jackd_pid)
+  jack_wait -w -t 10 >/dev/null 2>&1
+}
+if ! run_jackd && grep -q "Too many servers" "$work/jackd.log" && ! pgrep -x 'jackd|jackdbus' >/dev/null; then
+  # Filled by servers of other names that died unregistered; with no server
+  # of anybody's running it holds nothing alive, and JACK makes it anew.
+  rm -f /dev/shm/jack-shm-registry
+  run_jackd
+fi
+jack_wait -c >/dev/null 2>&1 || { echo "skipped: no JACK server runs here: $(tail -1 "$work/jackd.log")"; exit 77; }
 
 # peak_of FILE: the peak of a 16-bit WAV file, full scale 1.
 peak_of() {
@@ -66,12 +79,7 @@ play_through_jack_midi() {
   for _ in $(seq 50); do jack_lsp | grep -q "^zarvo-seq:out$" && break; sleep 0.1; done
   jack_connect zarvo-seq:out "Zarvo Wave MIDI:midi_in" || fail "the app has no JACK MIDI input: $(jack_lsp)"
 }
-start_jackd() {
-  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-  jackd_pid=$!
-  pids+=($jackd_pid)
-  jack_wait -w -t 10 >/dev/null 2>&1 || fail "the JACK server does not start again"
-}
+start_jackd() { run_jackd || fail "the JACK server does not start again"; }
 # wired: the app's outputs are back and go to the system playback.
 wired() {
   local ports
@@ -89,7 +97,6 @@ lit=$(light_brightness)
 # The server goes while the note sounds: the window says so, and its level
 # light goes dark. It comes back: the app plays through it again, wired as
 # before, and hears MIDI.
-jackd_pid=${pids[1]}
 kill "$jackd_pid"; wait "$jackd_pid" 2>/dev/null
 kill "$seq_pid" 2>/dev/null
 within 10 says_no_output || fail "with the JACK server gone the window does not say that no audio output is open"
