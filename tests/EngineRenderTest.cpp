@@ -1,7 +1,7 @@
 #include "dsp/DspMath.h"
 #include "dsp/Vectors.h"
 #include "engine/Engine.h"
-#include "support/AllocationCounter.h"
+#include "support/RealtimeScope.h"
 #include "support/Measure.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +94,7 @@ TEST(EngineOutput, ProcessAllocatesNothingAfterPrepare)
     engine.prepare(48000.0, 256);
     std::vector<float> l(256), r(256);
 
-    testsupport::AllocationScope scope;
+    testsupport::RealtimeScope scope;
     for (int block = 0; block < 200; ++block)
     {
         if (block % 10 == 0) engine.noteOn(40 + block % 50, 0.7f);
@@ -110,7 +110,8 @@ TEST(EngineOutput, ProcessAllocatesNothingAfterPrepare)
         engine.process(l.data(), r.data(), 1 + (block * 37) % 256);
     }
     engine.process(l.data(), r.data(), 0);
-    EXPECT_EQ(scope.count(), 0);
+    EXPECT_EQ(scope.allocations(), 0);
+    EXPECT_EQ(scope.locks(), 0);
 }
 
 TEST(EngineOutput, EmptyCallStillDecaysMeterAndPublishesDisplay)

@@ -2,7 +2,7 @@
 // note after that sounds as if it had never stopped.
 
 #include "engine/Engine.h"
-#include "support/AllocationCounter.h"
+#include "support/RealtimeScope.h"
 #include "support/Measure.h"
 
 #include <gtest/gtest.h>
@@ -148,7 +148,7 @@ TEST(EngineSleep, RendersTheSameAtEveryBlockSizeThroughSleepAndWaking)
         std::vector<float> l(static_cast<size_t>(block)), r(static_cast<size_t>(block));
         size_t written = 0;
         bool slept = false;
-        testsupport::AllocationScope scope;
+        testsupport::RealtimeScope scope;
         const auto play = [&](double seconds) {
             const int n = static_cast<int>(seconds * kRate);
             for (int done = 0; done < n; done += block)
@@ -169,7 +169,8 @@ TEST(EngineSleep, RendersTheSameAtEveryBlockSizeThroughSleepAndWaking)
         play(2.0);
         engine.noteOn(67, 0.9f);
         play(0.5);
-        EXPECT_EQ(scope.count(), 0) << "block " << block;
+        EXPECT_EQ(scope.allocations(), 0) << "block " << block;
+        EXPECT_EQ(scope.locks(), 0) << "block " << block;
         EXPECT_TRUE(slept) << "block " << block;
         return out;
     };

@@ -1,5 +1,5 @@
 #include "processor/MivoProcessor.h"
-#include "support/AllocationCounter.h"
+#include "support/RealtimeScope.h"
 
 #include <gtest/gtest.h>
 
@@ -201,7 +201,7 @@ TEST_F(Processor, PreparingAgainSilencesVoices)
     EXPECT_FLOAT_EQ(engine().sampleRate, 44100.0f);
 }
 
-TEST_F(Processor, ProcessBlockAllocatesNothingAfterPrepare)
+TEST_F(Processor, ProcessBlockNeitherAllocatesNorLocksAfterPrepare)
 {
     juce::MidiBuffer events;
     events.ensureSize(4096);
@@ -214,13 +214,55 @@ TEST_F(Processor, ProcessBlockAllocatesNothingAfterPrepare)
     for (int i = 0; i < 16; ++i)
         offs.addEvent(juce::MidiMessage::noteOff(1, 48 + i), i * 7);
 
-    testsupport::AllocationScope scope;
+    long allocations = 0, locks = 0;
     for (int b = 0; b < 50; ++b)
     {
-        juce::MidiBuffer& m = (b % 2 == 0) ? events : offs;
-        proc.processBlock(buffer, m);
+        // The on-screen keyboard, played between blocks as the message
+        // thread would, with the host's notes shown on it.
+        if (b % 5 == 0) proc.keyboardState.noteOn(1, 72 + b % 12, 0.8f);
+        if (b % 5 == 3) proc.keyboardState.allNotesOff(0);
+        proc.keyboardLink.showHostNotes();
+
+        testsupport::RealtimeScope scope;
+        proc.processBlock(buffer, (b % 2 == 0) ? events : offs);
+        allocations += scope.allocations();
+        locks += scope.locks();
     }
-    EXPECT_EQ(scope.count(), 0);
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(locks, 0);
+}
+
+TEST_F(Processor, OnScreenKeysPlayAndShowTheHostsNotes)
+{
+    proc.keyboardState.noteOn(1, 60, 0.8f);
+    block();
+    ASSERT_TRUE(engine().voices[0].active);
+    EXPECT_EQ(engine().voices[0].note, 60);
+    EXPECT_FLOAT_EQ(engine().voices[0].velocity, 102.0f / 127.0f);   // as the MIDI byte a key would send
+
+    midi.addEvent(juce::MidiMessage::noteOn(3, 64, juce::uint8(90)), 10);
+    block();
+    proc.keyboardLink.showHostNotes();
+    EXPECT_TRUE(proc.keyboardState.isNoteOnForChannels(0xFFFF, 64));
+    int sounding = 0;
+    for (const auto& voice : engine().voices) sounding += voice.active ? 1 : 0;
+    EXPECT_EQ(sounding, 2) << "a note shown on the keys is not played again";
+
+    proc.keyboardState.noteOff(1, 60, 0.0f);
+    midi.addEvent(juce::MidiMessage::noteOff(3, 64), 0);
+    block();
+    proc.keyboardLink.showHostNotes();
+    EXPECT_FALSE(proc.keyboardState.isNoteOnForChannels(0xFFFF, 64));
+    EXPECT_FALSE(proc.keyboardState.isNoteOnForChannels(0xFFFF, 60));
+    for (const auto& voice : engine().voices) EXPECT_FALSE(voice.gate);
+
+    midi.addEvent(juce::MidiMessage::noteOn(1, 50, juce::uint8(90)), 0);
+    block();
+    proc.keyboardLink.showHostNotes();
+    midi.addEvent(juce::MidiMessage::allNotesOff(1), 0);
+    block();
+    proc.keyboardLink.showHostNotes();
+    EXPECT_FALSE(proc.keyboardState.isNoteOnForChannels(0xFFFF, 50));
 }
 
 TEST_F(Processor, MonoBusCarriesTheAverageOfBothSides)
@@ -368,9 +410,10 @@ TEST(MidiLearn, ALearnedControllerMovesItsParameterAndTheSoundFollows)
     juce::MidiBuffer sweep;
     sweep.ensureSize(4096);
     for (int i = 0; i < 64; ++i) sweep.addEvent(juce::MidiMessage::controllerEvent(1, 74, i * 2), i * 4);
-    testsupport::AllocationScope scope;
+    testsupport::RealtimeScope scope;
     for (int b = 0; b < 20; ++b) proc.processBlock(buffer, sweep);
-    EXPECT_EQ(scope.count(), 0);
+    EXPECT_EQ(scope.allocations(), 0);
+    EXPECT_EQ(scope.locks(), 0);
 }
 
 TEST(MidiLearn, LearnedControllersTravelWithTheStateAndAsTheUsersDefault)

@@ -566,6 +566,7 @@ void MivoEditor::watchAudioOutput(std::function<bool()> missing, std::function<v
 void MivoEditor::timerCallback()
 {
     retiredDialog.reset();   // never inside one of its own callbacks here
+    synth.keyboardLink.showHostNotes();
     const bool noOutput = audioOutputMissing && audioOutputMissing();
     audioMissing.setVisible(noOutput);
     audioSettingsButton.setVisible(noOutput);

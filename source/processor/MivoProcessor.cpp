@@ -70,7 +70,7 @@ void MivoProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesP
     engine.prepare(sampleRate, n);
     renderL.assign(static_cast<size_t>(n), 0.0f);
     renderR.assign(static_cast<size_t>(n), 0.0f);
-    keyboardState.reset();
+    keyboardLink.reset();
 
     // JUCE 7's LV2 wrapper tells the host of a parameter only when it changes
     // and answers no patch:Get, so a host would show nothing until the user
@@ -92,8 +92,6 @@ void MivoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     int numSamples = buffer.getNumSamples();
     if (wrapperType == wrapperType_VST3 && getBlockSize() > 0)
         numSamples = juce::jmin(numSamples, getBlockSize());
-
-    keyboardState.processNextMidiBuffer(midi, 0, numSamples, true);
 
     // A host may hand a parameter any float, NaN included; the engine only
     // ever sees values inside each row's range.
@@ -121,6 +119,9 @@ void MivoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         renderR.resize(static_cast<size_t>(numSamples), 0.0f);
     }
 
+    // Keys pressed on screen since the last block play at its start.
+    keyboardLink.takeKeys([this](const KeyboardLink::Key& key) { applyMidiEvent(key.bytes.data(), 3); });
+
     float* left = renderL.data();
     float* right = renderR.data();
     int rendered = 0;
@@ -133,6 +134,7 @@ void MivoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
             rendered = pos;
         }
         applyMidiEvent(event.data, event.numBytes);
+        showOnKeyboard(event.data, event.numBytes);
     }
     if (numSamples > rendered)
         engine.process(left + rendered, right + rendered, numSamples - rendered);
@@ -194,6 +196,17 @@ void MivoProcessor::applyMidiEvent(const juce::uint8* data, int numBytes) noexce
         default:
             break;
     }
+}
+
+void MivoProcessor::showOnKeyboard(const juce::uint8* data, int numBytes) noexcept
+{
+    if (numBytes < 3)
+        return;
+    const int status = data[0] & 0xF0;
+    if (status == 0x90 || status == 0x80)
+        keyboardLink.hostNote(data[1], status == 0x90 && data[2] > 0);
+    else if (status == 0xB0 && (data[1] == 123 || data[1] == 120))
+        keyboardLink.hostNotesOff();
 }
 
 double MivoProcessor::getTailLengthSeconds() const { return kTailSeconds; }

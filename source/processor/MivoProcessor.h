@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EditHistory.h"
+#include "KeyboardLink.h"
 #include "LoadedPreset.h"
 #include "MidiLearn.h"
 #include "ParamLayout.h"
@@ -48,6 +49,7 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
     juce::MidiKeyboardState keyboardState;
+    KeyboardLink keyboardLink { keyboardState };
     std::atomic<float> shownLevel { 0.0f };
     std::atomic<int> currentProgram { 0 };
     std::array<std::atomic<float>, 2> shownPos {};
@@ -76,6 +78,8 @@ public:
 
 private:
     void applyMidiEvent(const juce::uint8* data, int numBytes) noexcept;
+    // A host's note event, for the on-screen keyboard to show.
+    void showOnKeyboard(const juce::uint8* data, int numBytes) noexcept;
     // Any thread that sets a parameter, right after its value is stored.
     void parameterChanged(const juce::String&, float) override;
     void timerCallback() override;

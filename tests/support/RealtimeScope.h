@@ -1,21 +1,26 @@
 #pragma once
 
-// Counts heap allocations made by the current thread while a scope is alive.
-// The global operator new of every test program goes through this counter.
+// Counts the heap allocations and the blocking locks the current thread makes
+// while a scope is alive: the two things an audio thread must not do. Every
+// test program's operator new, and its pthread mutex and read-write locks,
+// go through these counters. Under a sanitizer, which watches the locks
+// itself, locks are not counted.
 
 namespace testsupport
 {
-class AllocationScope
+class RealtimeScope
 {
 public:
-    AllocationScope();
-    ~AllocationScope();
-    AllocationScope(const AllocationScope&) = delete;
-    AllocationScope& operator=(const AllocationScope&) = delete;
+    RealtimeScope();
+    ~RealtimeScope();
+    RealtimeScope(const RealtimeScope&) = delete;
+    RealtimeScope& operator=(const RealtimeScope&) = delete;
 
-    long count() const;
+    long allocations() const;
+    long locks() const;
 
 private:
-    long start;
+    long allocationsAtStart;
+    long locksAtStart;
 };
 } // namespace testsupport
