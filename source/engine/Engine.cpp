@@ -28,6 +28,8 @@ Engine::Engine()
     const ParamInfo* table = paramTable();
     for (int i = 0; i < kNumParams; ++i)
         params[i] = table[i].def;
+    for (int n = 0; n < kNumNotes; ++n)
+        tuning[n] = static_cast<float>(n);
 }
 
 void Engine::prepare(double newSampleRate, int maxBlockSize)
@@ -46,6 +48,7 @@ void Engine::prepare(double newSampleRate, int maxBlockSize)
         std::fill(std::begin(voice.lastB), std::end(voice.lastB), 0.0f);
         voice.subPhase = 0.0f;
         voice.stamp = 0;
+        voice.bend = voice.pressure = voice.slide = 0.0f;
         voice.amp.prepare(sampleRate);
         voice.env2.prepare(sampleRate);
         filters.clear(v);

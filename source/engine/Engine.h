@@ -22,6 +22,36 @@
 namespace zarvo
 {
 constexpr float kGlideThreshold = 0.0005f;   // glide times below this are off
+constexpr int kNumNotes = 128;
+constexpr int kNumChannels = 16;
+
+// What a note's pressure or slide moves, with per-note expression on.
+enum class ExpressionTarget
+{
+    off,
+    volume,     // the voice's gain, times 1 + value
+    cutoff,     // plus kExpressionOctaves times value
+    position,   // both tables' positions, plus half the value
+    warp,       // both warps, plus the value
+    count
+};
+constexpr float kExpressionOctaves = 3.0f;
+constexpr float kExpressionArrived = 1.0e-3f;   // a tenth of a cent of bend, far below a controller's step
+
+// Per-note expression (MPE): each key is a note on a channel, and each voice
+// follows its channel's bend, pressure and slide toward the targets chosen.
+struct Expression
+{
+    bool perNote = false;
+    ExpressionTarget pressureTo = ExpressionTarget::cutoff;
+    ExpressionTarget slideTo = ExpressionTarget::position;
+    struct Channel
+    {
+        float bend = 0.0f;       // semitones
+        float pressure = 0.0f;   // 0..1
+        float slide = 0.0f;      // -1..1, 0 at the controller's centre
+    } channels[kNumChannels];
+};
 
 class Engine
 {
@@ -34,8 +64,9 @@ public:
     // still decays the meter and refreshes the display values.
     void process(float* left, float* right, int numSamples) noexcept;
 
-    void noteOn(int note, float vel) noexcept;
-    void noteOff(int note) noexcept;
+    // channel (0..15) tells keys apart only with per-note expression on.
+    void noteOn(int note, float vel, int channel = 0) noexcept;
+    void noteOff(int note, int channel = 0) noexcept;
     void setSustain(bool down) noexcept;
     void allNotesOff() noexcept;
     void allSoundOff() noexcept;
@@ -44,6 +75,10 @@ public:
     void setTempo(float bpm) noexcept { tempo = bpm; }
 
     int heldNoteCount() const noexcept { return numHeld; }
+
+    // A note's pitch changes; the voices playing it move with it (a glide
+    // keeps its distance to go). NaN: the key does not sound from now on.
+    void retune(int note, float pitch) noexcept;
 
     // The render copies' two jobs (SpanRender.h): an awake call once its
     // constants are made, and a sleeping engine's silence. Width is the
@@ -68,7 +103,7 @@ public:
     float params[kNumParams];          // parameter snapshot in table order
     Voice voices[kNumVoices];
     VoiceFilters filters;              // lane v is voices[v]'s filter
-    int heldNotes[128] = {};           // mono/legato key order, most recent last
+    int heldNotes[kNumNotes * kNumChannels] = {};   // mono/legato keys (note + 128 x channel), most recent last
     int numHeld = 0;
     int lastNote = -1;                 // glide starts here
     int voiceMode = 0;                 // 0 poly, 1 mono, 2 legato; adopted at note-on
@@ -81,6 +116,10 @@ public:
     float tempo = 120.0f;
     float pitchBend = 0.0f;
     float modWheel = 0.0f;
+    // Each MIDI note's pitch in semitones on the note scale (69 is 440 Hz);
+    // NaN for a key the tuning leaves out. Twelve equal tones: the note.
+    float tuning[kNumNotes];
+    Expression expression;
     Modulators modulation;             // the smoothers and LFOs all voices share
     float displayPos[2] = {};          // published: positions A, B
     float displayWarp[2] = {};         // published: warps A, B
@@ -127,8 +166,13 @@ private:
     void fallAsleep(const ModulationTargets& targets, const BlockConstants& b) noexcept;
     bool wakes() const noexcept;
     void hardReset() noexcept;
-    void removeHeld(int note) noexcept;
-    int choosePolyVoice(int note) const noexcept;
+    void removeHeld(int key) noexcept;
+    int choosePolyVoice(int note, int channel) const noexcept;
+    bool sameKey(const Voice& v, int note, int channel) const noexcept
+    {
+        return v.note == note && (!expression.perNote || v.channel == channel);
+    }
+    void startExpression(Voice& v, int channel, bool carriesOn) noexcept;
     void publishDisplayWithoutVoices() noexcept;
 };
 

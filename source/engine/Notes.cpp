@@ -28,19 +28,19 @@ void Engine::hardReset() noexcept
         filters.clear(v);
 }
 
-void Engine::removeHeld(int note) noexcept
+void Engine::removeHeld(int key) noexcept
 {
     int kept = 0;
     for (int i = 0; i < numHeld; ++i)
-        if (heldNotes[i] != note)
+        if (heldNotes[i] != key)
             heldNotes[kept++] = heldNotes[i];
     numHeld = kept;
 }
 
-int Engine::choosePolyVoice(int note) const noexcept
+int Engine::choosePolyVoice(int note, int channel) const noexcept
 {
     for (int i = 0; i < kNumVoices; ++i)
-        if (voices[i].active && voices[i].note == note)
+        if (voices[i].active && sameKey(voices[i], note, channel))
             return i;
     for (int i = 0; i < kNumVoices; ++i)
         if (!voices[i].active)
@@ -64,8 +64,46 @@ int Engine::choosePolyVoice(int note) const noexcept
     return oldest;
 }
 
-void Engine::noteOn(int note, float vel) noexcept
+// A voice taking a key follows that key's channel from now on. Unless it
+// carries on a sounding note (legato, a mono voice's fallback), it takes the
+// channel's expression as it stands: a bend sent before the note-on is
+// there from its first sample, and a stolen voice does not sweep.
+void Engine::startExpression(Voice& v, int channel, bool carriesOn) noexcept
 {
+    v.channel = channel;
+    if (!expression.perNote || carriesOn)
+        return;
+    const Expression::Channel& c = expression.channels[channel];
+    v.bend = c.bend;
+    v.pressure = c.pressure;
+    v.slide = c.slide;
+}
+
+void Engine::retune(int note, float pitch) noexcept
+{
+    if (note < 0 || note >= kNumNotes)
+        return;
+    const float was = tuning[note];
+    tuning[note] = pitch;
+    if (std::isnan(was) || std::isnan(pitch))
+        return;
+    for (Voice& v : voices)
+        if (v.active && v.note == note)
+        {
+            v.pitch += pitch - v.targetPitch;
+            v.targetPitch = pitch;
+        }
+}
+
+void Engine::noteOn(int note, float vel, int channel) noexcept
+{
+    if (note < 0 || note >= kNumNotes)
+        return;
+    const float fnote = tuning[note];
+    if (std::isnan(fnote))
+        return;   // a key the tuning leaves out
+    channel = expression.perNote ? channel & (kNumChannels - 1) : 0;
+    const int key = note + kNumNotes * channel;
     const int mode = std::clamp(truncIndex(params[p::vmode]), 0, 2);
     if (mode != voiceMode)
     {
@@ -76,12 +114,13 @@ void Engine::noteOn(int note, float vel) noexcept
         modulation.lfoPhase = 0.0f;
 
     const bool glideOn = params[p::glide] > kGlideThreshold;
-    const float fnote = static_cast<float>(note);
+    const float glideFrom = lastNote >= 0 && !std::isnan(tuning[lastNote]) ? tuning[lastNote] : fnote;
 
     if (voiceMode == 0)
     {
-        Voice& v = voices[choosePolyVoice(note)];
-        v.pitch = (glideOn && lastNote >= 0) ? static_cast<float>(lastNote) : fnote;
+        Voice& v = voices[choosePolyVoice(note, channel)];
+        startExpression(v, channel, false);
+        v.pitch = glideOn ? glideFrom : fnote;
         v.targetPitch = fnote;
         v.note = note;
         v.velocity = vel;
@@ -93,10 +132,11 @@ void Engine::noteOn(int note, float vel) noexcept
         return;
     }
 
-    removeHeld(note);
-    heldNotes[numHeld++] = note;
+    removeHeld(key);
+    heldNotes[numHeld++] = key;
 
     Voice& v = voices[0];
+    startExpression(v, channel, v.active && v.playing());
     if (v.active)
     {
         const bool playing = v.playing();
@@ -126,12 +166,13 @@ void Engine::noteOn(int note, float vel) noexcept
     lastNote = note;
 }
 
-void Engine::noteOff(int note) noexcept
+void Engine::noteOff(int note, int channel) noexcept
 {
+    channel = expression.perNote ? channel & (kNumChannels - 1) : 0;
     if (voiceMode == 0)
     {
         for (Voice& v : voices)
-            if (v.active && v.gate && v.note == note)
+            if (v.active && v.gate && sameKey(v, note, channel))
             {
                 v.gate = false;
                 if (sustainDown) v.sustained = true;
@@ -140,7 +181,7 @@ void Engine::noteOff(int note) noexcept
         return;
     }
 
-    removeHeld(note);
+    removeHeld(note + kNumNotes * channel);
     Voice& v = voices[0];
     if (!(v.active && v.gate))
         return;
@@ -151,11 +192,13 @@ void Engine::noteOff(int note) noexcept
         if (sustainDown) v.sustained = true;
         else v.releaseEnvelopes();
     }
-    else if (note == v.note)
+    else if (sameKey(v, note, channel))
     {
-        const int fallback = heldNotes[numHeld - 1];
+        const int fallback = heldNotes[numHeld - 1] % kNumNotes;
+        startExpression(v, heldNotes[numHeld - 1] / kNumNotes, true);
         v.note = fallback;
-        v.targetPitch = static_cast<float>(fallback);
+        if (!std::isnan(tuning[fallback]))
+            v.targetPitch = tuning[fallback];
         lastNote = fallback;
         if (!(params[p::glide] > kGlideThreshold))
             v.pitch = v.targetPitch;

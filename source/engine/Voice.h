@@ -18,6 +18,7 @@ struct Voice
     bool gate = false;        // its key is down
     bool sustained = false;   // key released while the pedal was down
     int note = -1;
+    int channel = 0;             // the key's MIDI channel, 0..15: with per-note expression, whose bend, pressure and slide it follows
     float velocity = 1.0f;
     float pitch = 60.0f;         // semitones, glides toward targetPitch
     float targetPitch = 60.0f;
@@ -30,6 +31,9 @@ struct Voice
     Envelope amp;
     Envelope env2;
     std::uint32_t noiseState = 2654435769u;
+    // Per-note expression, smoothed toward its channel's values: bend in
+    // semitones, pressure 0..1, slide -1..1.
+    float bend = 0.0f, pressure = 0.0f, slide = 0.0f;
 
     // Values derived from the pitch, warps and cutoff, kept while those stay
     // the same from one sample to the next (a held note without vibrato).

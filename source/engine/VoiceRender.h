@@ -164,11 +164,69 @@ inline void stepVoices(Voice* const* voices, const BlockConstants& b, int count,
         }
 }
 
+// Per-note expression over the piece ([sample][voice]): each voice's bend,
+// pressure and slide glide toward its channel's, and become what they move.
+struct Expressed
+{
+    float bend[kPiece][kNumVoices], cutoff[kPiece][kNumVoices], position[kPiece][kNumVoices];
+    float warp[kPiece][kNumVoices], gain[kPiece][kNumVoices];
+};
+
+inline void expressVoices(Voice* const* voices, const Expression& ex, float smoothCoef, int count, Expressed& out) noexcept
+{
+    using F8 = Vectors<kNumVoices>::F;
+    F8 bend = {}, pressure = {}, slide = {}, bendTo = {}, pressureTo = {}, slideTo = {};
+    for (int v = 0; v < kNumVoices; ++v)
+        if (voices[v] != nullptr)
+        {
+            const Voice& voice = *voices[v];
+            const Expression::Channel& c = ex.channels[voice.channel];
+            bend[v] = voice.bend;
+            pressure[v] = voice.pressure;
+            slide[v] = voice.slide;
+            bendTo[v] = c.bend;
+            pressureTo[v] = c.pressure;
+            slideTo[v] = c.slide;
+        }
+    const auto amount = [](ExpressionTarget target, ExpressionTarget to, F8 x) {
+        return target == to ? x : splat<F8>(0.0f);
+    };
+    for (int j = 0; j < count; ++j)
+    {
+        bend += (bendTo - bend) * smoothCoef;
+        pressure += (pressureTo - pressure) * smoothCoef;
+        slide += (slideTo - slide) * smoothCoef;
+        const auto both = [&](ExpressionTarget to) {
+            return amount(ex.pressureTo, to, pressure) + amount(ex.slideTo, to, slide);
+        };
+        storeV(out.bend[j], bend);
+        storeV(out.cutoff[j], kExpressionOctaves * both(ExpressionTarget::cutoff));
+        storeV(out.position[j], 0.5f * both(ExpressionTarget::position));
+        storeV(out.warp[j], both(ExpressionTarget::warp));
+        storeV(out.gain[j], 1.0f + both(ExpressionTarget::volume));
+    }
+    // A one-pole in floats stops short of its target by a few ulps for
+    // good; it arrives in one step once closer than anyone hears.
+    const auto arrive = [](F8 x, F8 to) { return select((x - to < kExpressionArrived) & (to - x < kExpressionArrived), to, x); };
+    bend = arrive(bend, bendTo);
+    pressure = arrive(pressure, pressureTo);
+    slide = arrive(slide, slideTo);
+    for (int v = 0; v < kNumVoices; ++v)
+        if (voices[v] != nullptr)
+        {
+            voices[v]->bend = bend[v];
+            voices[v]->pressure = pressure[v];
+            voices[v]->slide = slide[v];
+        }
+}
+
 // Every voice's modulation over the piece, all voices as the lanes of one
 // vector, with the formulas of one voice. Samples past a voice's end are
-// computed too but not read, and its gain there is 0.
+// computed too but not read, and its gain there is 0. Without per-note
+// expression (expressed null) not one operation is added.
+template <bool PerNote>
 inline void modulateVoices(Voice* const* voices, const BlockConstants& b, const SharedModulation& shared, const Steps& steps,
-                           int count, Piece& piece) noexcept
+                           const Expressed* expressed, int count, Piece& piece) noexcept
 {
     using F8 = Vectors<kNumVoices>::F;
     using I8 = Vectors<kNumVoices>::I;
@@ -184,13 +242,29 @@ inline void modulateVoices(Voice* const* voices, const BlockConstants& b, const 
     {
         const float lfo = shared.lfo[j], lfo2 = shared.lfo2[j];
         const F8 pitch = loadV<F8>(steps.pitch[j]), e2 = loadV<F8>(steps.e2[j]), amp = loadV<F8>(steps.amp[j]);
-        storeV(in.pitch[j], pitch + shared.bend[j] + lfo * b.vibratoDepth);
-        storeV(in.posA[j], clamp(shared.posA[j] + b.posLfoA * lfo + b.posEnv * e2 + b.posLfo2A * lfo2 + velA, 0.0f, 1.0f));
-        storeV(in.posB[j], clamp(shared.posB[j] + b.posLfoB * lfo + b.posEnv * e2 + b.posLfo2B * lfo2 + velB, 0.0f, 1.0f));
-        storeV(in.warpA[j], clamp(b.warpBaseA + b.warpEnvA * e2 + b.warpLfo2A * lfo2, -1.0f, 1.0f));
-        storeV(in.warpB[j], clamp(b.warpBaseB + b.warpEnvB * e2 + b.warpLfo2B * lfo2, -1.0f, 1.0f));
-        storeV(piece.cutoff[j], shared.cutoff[j] + b.envToCutoff * e2 + (pitch - 60.0f) * b.keyToCutoff + b.lfoToCutoff * lfo);
-        storeV(piece.gains[j], select(counts > j, amp * velGain * b.modeGain, splat<F8>(0.0f)));
+        F8 bent = pitch + shared.bend[j], posA = shared.posA[j] + b.posLfoA * lfo + b.posEnv * e2 + b.posLfo2A * lfo2 + velA,
+           posB = shared.posB[j] + b.posLfoB * lfo + b.posEnv * e2 + b.posLfo2B * lfo2 + velB,
+           warpA = b.warpBaseA + b.warpEnvA * e2 + b.warpLfo2A * lfo2, warpB = b.warpBaseB + b.warpEnvB * e2 + b.warpLfo2B * lfo2,
+           cutoff = shared.cutoff[j] + b.envToCutoff * e2 + (pitch - 60.0f) * b.keyToCutoff + b.lfoToCutoff * lfo,
+           gain = amp * velGain * b.modeGain;
+        if constexpr (PerNote)
+        {
+            const F8 position = loadV<F8>(expressed->position[j]), warp = loadV<F8>(expressed->warp[j]);
+            bent = bent + loadV<F8>(expressed->bend[j]);
+            posA = posA + position;
+            posB = posB + position;
+            warpA = warpA + warp;
+            warpB = warpB + warp;
+            cutoff = cutoff + loadV<F8>(expressed->cutoff[j]);
+            gain = gain * loadV<F8>(expressed->gain[j]);
+        }
+        storeV(in.pitch[j], bent + lfo * b.vibratoDepth);
+        storeV(in.posA[j], clamp(posA, 0.0f, 1.0f));
+        storeV(in.posB[j], clamp(posB, 0.0f, 1.0f));
+        storeV(in.warpA[j], clamp(warpA, -1.0f, 1.0f));
+        storeV(in.warpB[j], clamp(warpB, -1.0f, 1.0f));
+        storeV(piece.cutoff[j], cutoff);
+        storeV(piece.gains[j], select(counts > j, gain, splat<F8>(0.0f)));
     }
     for (int vi = 0; vi < kNumVoices; ++vi)
     {
@@ -304,7 +378,14 @@ inline void Engine::renderVoicePiece(const BlockConstants& b, const ModulationTa
             piece.rendering[vi] = &voices[vi];
     Steps steps;
     stepVoices(piece.rendering, b, count, steps, piece.finished);
-    modulateVoices(piece.rendering, b, shared, steps, count, piece);
+    if (expression.perNote)
+    {
+        Expressed expressed;
+        expressVoices(piece.rendering, expression, smoothCoef, count, expressed);
+        modulateVoices<true>(piece.rendering, b, shared, steps, &expressed, count, piece);
+    }
+    else
+        modulateVoices<false>(piece.rendering, b, shared, steps, nullptr, count, piece);
 
     float oscL[kPiece][kNumVoices], oscR[kPiece][kNumVoices];
     renderAnyVoices<Width>(piece.rendering, b.osc, piece.in, sampleRate, oscL, oscR);

@@ -107,12 +107,15 @@ double estimatePitch(const std::vector<float>& x, double sampleRate, int from, i
     return sampleRate / (chosen + shift);
 }
 
-double magnitudeAt(const std::vector<float>& x, double hz, double sampleRate, int from, int to)
+namespace
 {
-    to = endOf(x, to);
-    const int n = to - from;
+// The Hann-windowed DFT of [from, from + n) at one frequency, its phase
+// taken at sample `from`.
+std::complex<double> binAt(const std::vector<float>& x, double hz, double sampleRate, int from, int n, double& wsum)
+{
     const double pi = 3.14159265358979323846;
-    double re = 0.0, im = 0.0, wsum = 0.0;
+    double re = 0.0, im = 0.0;
+    wsum = 0.0;
     for (int i = 0; i < n; ++i)
     {
         const double w = 0.5 - 0.5 * std::cos(2.0 * pi * i / (n - 1));
@@ -121,7 +124,35 @@ double magnitudeAt(const std::vector<float>& x, double hz, double sampleRate, in
         im -= w * x[size_t(from + i)] * std::sin(ph);
         wsum += w;
     }
-    return 2.0 * std::sqrt(re * re + im * im) / wsum;
+    return { re, im };
+}
+} // namespace
+
+double magnitudeAt(const std::vector<float>& x, double hz, double sampleRate, int from, int to)
+{
+    to = endOf(x, to);
+    double wsum = 0.0;
+    return 2.0 * std::abs(binAt(x, hz, sampleRate, from, to - from, wsum)) / wsum;
+}
+
+double preciseFrequency(const std::vector<float>& x, double sampleRate, double nearHz, int from, int to)
+{
+    to = endOf(x, to);
+    const double pi = 3.14159265358979323846;
+    constexpr int kWindow = 8192;
+    double hz = nearHz, wsum = 0.0;
+    // A short distance first, whose phase cannot wrap for a guess a few
+    // per cent out, then the whole span for the precision.
+    for (const int distance : { 2048, to - from - kWindow })
+    {
+        const auto first = binAt(x, hz, sampleRate, from, kWindow, wsum);
+        const auto second = binAt(x, hz, sampleRate, from + distance, kWindow, wsum);
+        const double expected = 2.0 * pi * hz * distance / sampleRate;
+        const double measured = std::arg(second) - std::arg(first);
+        const double turn = measured + 2.0 * pi * std::round((expected - measured) / (2.0 * pi));
+        hz = turn * sampleRate / (2.0 * pi * distance);
+    }
+    return hz;
 }
 
 bool allFinite(const std::vector<float>& x)

@@ -36,6 +36,11 @@ double estimatePitch(const std::vector<float>& x, double sampleRate, int from = 
 // Magnitude of one frequency (Hann-windowed DFT bin) over [from, to).
 double magnitudeAt(const std::vector<float>& x, double hz, double sampleRate, int from = 0, int to = -1);
 
+// The frequency of a steady partial near nearHz (within a few per cent),
+// from how far its phase turns between the two ends of [from, to): to a
+// hundredth of a cent for a second of steady tone.
+double preciseFrequency(const std::vector<float>& x, double sampleRate, double nearHz, int from = 0, int to = -1);
+
 bool allFinite(const std::vector<float>& x);
 
 // Flushes denormals to zero while it lives, as the processor renders every
