@@ -105,6 +105,8 @@ void MivoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         }
     }
     learnedMoveEnded = midiLearn.applyPending(engine.params);
+    tuning.update(engine);
+    mpe.update(engine);
 
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())
@@ -163,9 +165,15 @@ void MivoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
 void MivoProcessor::applyMidiEvent(const juce::uint8* data, int numBytes) noexcept
 {
+    if (numBytes >= 1 && data[0] == 0xF0)
+    {
+        tuning.systemExclusive(data, numBytes, engine);
+        return;
+    }
     if (numBytes < 2)
         return;
     const int status = data[0] & 0xF0;
+    const int channel = data[0] & 0x0F;   // tells keys apart only with MPE on
     const int data1 = data[1];
     const int data2 = numBytes >= 3 ? data[2] : 0;
 
@@ -175,24 +183,33 @@ void MivoProcessor::applyMidiEvent(const juce::uint8* data, int numBytes) noexce
             if (data2 > 0)
             {
                 if (data1 < 128)
-                    engine.noteOn(data1, static_cast<float>(data2) * (1.0f / 127.0f));
+                    engine.noteOn(data1, static_cast<float>(data2) * (1.0f / 127.0f), channel);
                 break;
             }
-            engine.noteOff(data1);
+            engine.noteOff(data1, channel);
             break;
         case 0x80:
-            engine.noteOff(data1);
+            engine.noteOff(data1, channel);   // a release velocity plays no part
             break;
         case 0xB0:
+            if (mpe.slide(channel, data1, data2, engine)) break;
             if (midiLearn.handleController(data1, data2, engine.params)) break;
+            if (mpe.controller(channel, data1, data2, engine)) break;
             if (data1 == 64) engine.setSustain(data2 >= 64);
             else if (data1 == 1) engine.setModWheel(static_cast<float>(data2) / 127.0f);
             else if (data1 == 123) engine.allNotesOff();
             else if (data1 == 120) engine.allSoundOff();
             break;
-        case 0xE0:
-            engine.setPitchBend(static_cast<float>((data2 * 128 + data1) - 8192) / 8192.0f);
+        case 0xD0:
+            mpe.pressure(channel, data1, engine);
             break;
+        case 0xE0:
+        {
+            const float bend = static_cast<float>((data2 * 128 + data1) - 8192) / 8192.0f;
+            if (!mpe.bend(channel, bend, engine))
+                engine.setPitchBend(bend);
+            break;
+        }
         default:
             break;
     }
@@ -351,6 +368,10 @@ void MivoProcessor::getStateInformation(juce::MemoryBlock& destData)
     state.removeChild(state.getChildWithName(MidiLearn::kTreeType), nullptr);
     if (auto learned = midiLearn.toTree(); learned.getNumChildren() > 0)
         state.appendChild(learned, nullptr);
+    // Likewise MPE and the tuning, only where they differ from the defaults.
+    for (auto child : { mpe.toTree(), tuning.toTree() })
+        if (child.isValid())
+            state.appendChild(child, nullptr);
     if (const auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
 }
@@ -381,6 +402,14 @@ bool MivoProcessor::restoreState(const void* data, int sizeInBytes)
     const auto learned = tree.getChildWithName(MidiLearn::kTreeType);
     midiLearn.fromTree(learned);
     tree.removeChild(learned, nullptr);
+    // A state without MPE or a tuning was saved with neither: both go back
+    // to their defaults.
+    const auto expressive = tree.getChildWithName(MpeZones::kTreeType);
+    mpe.fromTree(expressive);
+    tree.removeChild(expressive, nullptr);
+    const auto tuned = tree.getChildWithName(TuningState::kTreeType);
+    tuning.fromTree(tuned);
+    tree.removeChild(tuned, nullptr);
     midiLearn.dropPending();
     history.forget();
 

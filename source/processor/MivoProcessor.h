@@ -4,7 +4,9 @@
 #include "KeyboardLink.h"
 #include "LoadedPreset.h"
 #include "MidiLearn.h"
+#include "MpeZones.h"
 #include "ParamLayout.h"
+#include "TuningState.h"
 #include "UserPresets.h"
 #include "engine/Engine.h"
 
@@ -57,6 +59,8 @@ public:
     MidiLearn midiLearn { apvts };
     LoadedPreset loadedPreset { apvts, currentProgram };
     EditHistory history { *this, loadedPreset };
+    MpeZones mpe;
+    TuningState tuning;
     zarvo::UserPresets userPresets;
 
     // The user's own presets, on the message thread. Each answers an empty
