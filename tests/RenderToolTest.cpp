@@ -1,5 +1,6 @@
 #include "RenderTool.h"
 #include "processor/MivoProcessor.h"
+#include "support/Measure.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -915,4 +916,60 @@ TEST_F(RenderTool, AFullDiskStopsWithAMessageAndNoFile)
     EXPECT_TRUE(log.startsWith("zarvo-render: writing full.wav failed: File too large")) << log;
     EXPECT_FALSE(juce::File(path("full.wav")).exists());
     EXPECT_TRUE(scratchFiles(dir, "full.wav").isEmpty());
+}
+
+TEST_F(RenderTool, PlaysAnMpeSongInAScalaTuning)
+{
+    // A controller's recording: the configuration message, then a note whose
+    // channel is bent up an octave (12 of 48 semitones) before it starts, and
+    // a note on another channel, unbent.
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote(480);
+    juce::MidiMessageSequence track;
+    for (const auto& [number, value] : { std::pair { 101, 0 }, { 100, 6 }, { 6, 15 } })
+        track.addEvent(juce::MidiMessage::controllerEvent(1, number, value), 0);
+    track.addEvent(juce::MidiMessage::pitchWheel(2, 8192 + 2048), 0);
+    track.addEvent(juce::MidiMessage::noteOn(2, 60, juce::uint8(100)), 0);
+    track.addEvent(juce::MidiMessage::noteOff(2, 60), 2 * 480);
+    track.addEvent(juce::MidiMessage::noteOn(3, 67, juce::uint8(100)), 3 * 480);
+    track.addEvent(juce::MidiMessage::noteOff(3, 67), 5 * 480);
+    track.updateMatchedPairs();
+    file.addTrack(track);
+    {
+        juce::FileOutputStream out(dir.getChildFile("mpe.mid"));
+        file.writeTo(out);
+    }
+    std::string scale = "31 equal steps\n31\n";
+    for (int k = 1; k <= 31; ++k) scale += std::to_string(1200.0 * k / 31) + "\n";
+    juce::File(path("31.scl")).replaceWithText(scale);
+
+    const std::vector<std::string> plain { "--set", "uni=0", "--set", "blvl=0", "--set", "chorus=0", "--set", "rmix=0",
+                                           "--set", "dmix=0", "--float", "--tail", "0.1" };
+    auto args = plain;
+    args.insert(args.end(), { "--scl", path("31.scl"), "-o", path("mpe.wav"), path("mpe.mid") });
+    const auto result = run(args);
+    ASSERT_EQ(result.code, 0) << result.err;
+    const auto buffer = read(path("mpe.wav"));
+    const std::vector<float> left(buffer.getReadPointer(0), buffer.getReadPointer(0) + buffer.getNumSamples());
+    const double middleC = 440.0 * std::pow(2.0, -9.0 / 12.0);
+    const struct
+    {
+        const char* name;
+        double from, to, hz;
+    } notes[] = {
+        { "degree 0 bent up an octave", 0.3, 0.9, 2.0 * middleC },
+        { "degree 7 of 31, unbent", 1.8, 2.4, middleC * std::pow(2.0, 7.0 / 31.0) },
+    };
+    for (const auto& n : notes)
+    {
+        SCOPED_TRACE(n.name);
+        const double got = testsupport::preciseFrequency(left, 48000.0, n.hz, int(n.from * 48000), int(n.to * 48000));
+        EXPECT_NEAR(1200.0 * std::log2(got / n.hz), 0.0, 0.1);
+    }
+
+    juce::File(path("bad.scl")).replaceWithText("Zero\n1\n0/1\n");
+    const auto refused = run({ "--scl", path("bad.scl"), "-o", path("bad.wav") });
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_NE(refused.err.find("0/1 is not above zero"), std::string::npos) << refused.err;
+    EXPECT_FALSE(juce::File(path("bad.wav")).exists());
 }

@@ -53,13 +53,13 @@ int stopSignal = 0;   // the signal that stopped the last run, or 0
 struct Options
 {
     std::vector<std::string> songs;                   // MIDI files; "-" is standard input; none plays the demo
-    std::string outputPath, outdir, statePath, preset, format;
+    std::string outputPath, outdir, statePath, preset, format, scalePath, mappingPath;
     std::vector<std::pair<std::string, std::string>> sets;
     SongFilter filter;
     double rate = 48000.0, maxSeconds = kDefaultMaxSeconds;
     std::optional<double> tail;   // none: until the sound has died away
     int block = 256, bits = 24;
-    bool presetGiven = false, mono = false, floatOutput = false, force = false, quiet = false;
+    bool presetGiven = false, mono = false, floatOutput = false, force = false, quiet = false, mpe = false;
     bool listPresets = false, listParams = false, listSongs = false, help = false, version = false;
 };
 
@@ -143,6 +143,9 @@ Options parse(const std::vector<std::string>& args)
         else if (a == "--outdir") o.outdir = value();
         else if (a == "-p" || a == "--preset") o.preset = value(), o.presetGiven = true;
         else if (a == "--state") o.statePath = value();
+        else if (a == "--scl") o.scalePath = value();
+        else if (a == "--kbm") o.mappingPath = value();
+        else if (a == "--mpe") flag(o.mpe);
         else if (a == "--set")
         {
             const std::string s = value();
@@ -201,6 +204,10 @@ const char* const kUsage =
     "                        FILE.zwpreset, or its path in your presets folder\n"
     "      --state FILE      start from a saved plug-in state\n"
     "      --set ID=VALUE    set a parameter in plain units (a choice also by name); repeatable\n"
+    "      --scl FILE        tune to a Scala scale (degree 0 on middle C unless a mapping says otherwise)\n"
+    "      --kbm FILE        map the keys with a Scala keyboard mapping\n"
+    "      --mpe             play MPE from the start (each channel bends its own notes); a song's\n"
+    "                        MPE configuration messages turn it on by themselves\n"
     "      --channel N       play only MIDI channel N (1 to 16); repeatable\n"
     "      --track N         play only track N of the file, counted from 1; repeatable\n"
     "      --list            print each song's tracks and channels with their note counts, render nothing\n"
@@ -523,6 +530,15 @@ std::unique_ptr<MivoProcessor> configuredProcessor(const Options& o)
     if (!o.statePath.empty()) loadState(*proc, o.statePath);
     if (!o.preset.empty()) applyPreset(*proc, o.preset);
     for (const auto& [id, text] : o.sets) applySet(*proc, id, text);
+    const auto here = juce::File::getCurrentWorkingDirectory();
+    if (!o.scalePath.empty())
+        if (const auto error = proc->tuning.loadScale(here.getChildFile(juce::String(o.scalePath))); error.isNotEmpty())
+            fail(error.toStdString(), 2);
+    if (!o.mappingPath.empty())
+        if (const auto error = proc->tuning.loadMapping(here.getChildFile(juce::String(o.mappingPath))); error.isNotEmpty())
+            fail(error.toStdString(), 2);
+    if (o.mpe)
+        proc->mpe.setEnabled(true);
     juce::AudioProcessor::BusesLayout layout;
     layout.outputBuses.add(o.mono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
     proc->setBusesLayout(layout);
@@ -591,7 +607,7 @@ void renderOne(const Options& o, const std::string& song, const std::string& out
     const bool ownStream = isStandardInput(outputPath) && &out != &std::cout;
     try
     {
-        std::vector<std::string> inputs { o.statePath };
+        std::vector<std::string> inputs { o.statePath, o.scalePath, o.mappingPath };
         inputs.insert(inputs.end(), o.songs.begin(), o.songs.end());
         target = ownStream ? Target { STDOUT_FILENO, {} } : checkTarget(outputPath, inputs, o.force);
     }
