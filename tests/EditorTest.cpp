@@ -741,11 +741,12 @@ TEST_F(EditorPresets, TheMenuListsTheUsersPresetsAfterTheFactoryPrograms)
     for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
         if (!it.getItem().isSeparator)
             top.add(it.getItem().text);
-    ASSERT_EQ(top.size(), 8 + 35 + 1 + 2 + 5);
+    ASSERT_EQ(top.size(), 8 + 35 + 1 + 2 + 5 + 2);
     EXPECT_EQ(top[0], "Init");
     EXPECT_EQ(top[42], "Digital Swarm");   // the last factory program under "FX"
     EXPECT_EQ(juce::StringArray(top.begin() + 43, 8),
               juce::StringArray({ "User", "Pads", "Bright", "Save", "Save as...", "Rename...", "Delete...", "Show folder" }));
+    EXPECT_EQ(juce::StringArray(top.begin() + 51, 2), juce::StringArray({ "Tuning", "MPE" }));
     EXPECT_TRUE(findItem(menu, "Init")->isTicked);
     for (const auto* name : { "Save", "Rename...", "Delete..." })
         EXPECT_FALSE(findItem(menu, name)->isEnabled) << name;   // nothing of the user's is loaded
@@ -764,6 +765,45 @@ TEST_F(EditorPresets, TheMenuListsTheUsersPresetsAfterTheFactoryPrograms)
     // With none of the user's, the menu says how to make one.
     presets.folder.deleteRecursively();
     EXPECT_NE(findItem(editor->buildPresetMenu(), "None yet: \"Save as...\" keeps the sound"), nullptr);
+}
+
+TEST_F(EditorPresets, TheMenuTunesTheInstrumentAndSwitchesMpe)
+{
+    auto menu = editor->buildPresetMenu();
+    EXPECT_NE(findItem(menu, "Tuned to 12-TET"), nullptr);
+    EXPECT_FALSE(findItem(menu, "Reset to 12-TET")->isEnabled);
+
+    juce::TemporaryFile scale(".scl"), mapping(".kbm"), broken(".scl");
+    scale.getFile().replaceWithText("Five\n5\n240.0\n480.0\n720.0\n960.0\n2/1\n");
+    mapping.getFile().replaceWithText("0\n0\n127\n60\n69\n440.0\n0\n");
+    broken.getFile().replaceWithText("Broken\n2\n3/2\n");
+    EXPECT_EQ(editor->loadTuningFile(scale.getFile(), true), "");
+    EXPECT_EQ(editor->loadTuningFile(mapping.getFile(), false), "");
+    const auto name = scale.getFile().getFileNameWithoutExtension() + " / " + mapping.getFile().getFileNameWithoutExtension();
+    EXPECT_EQ(proc.tuning.describe(), name);
+    EXPECT_TRUE(editor->loadTuningFile(broken.getFile(), true).contains("names 2 degrees but lists 1"));
+    EXPECT_EQ(proc.tuning.describe(), name) << "a file refused changes nothing";
+    menu = editor->buildPresetMenu();
+    EXPECT_NE(findItem(menu, "Tuned to " + name), nullptr);
+    findItem(menu, "Reset to 12-TET")->action();
+    EXPECT_EQ(proc.tuning.describe(), "12-TET");
+    EXPECT_TRUE(proc.tuning.isEqualTemperament());
+
+    menu = editor->buildPresetMenu();
+    EXPECT_FALSE(findItem(menu, "Play MPE")->isTicked);
+    findItem(menu, "Play MPE")->action();
+    EXPECT_TRUE(proc.mpe.enabled);
+    menu = editor->buildPresetMenu();
+    EXPECT_TRUE(findItem(menu, "Play MPE")->isTicked);
+    EXPECT_NE(findItem(menu, "Lower zone: 15 channels"), nullptr);
+    const auto* pressure = findItem(menu, "Pressure moves");
+    ASSERT_NE(pressure, nullptr);
+    EXPECT_TRUE(findItem(*pressure->subMenu, "Cutoff")->isTicked);
+    findItem(*pressure->subMenu, "Volume")->action();
+    EXPECT_EQ(proc.mpe.pressureTo.load(), int(zarvo::ExpressionTarget::volume));
+    EXPECT_TRUE(findItem(*findItem(menu, "Slide moves")->subMenu, "Position")->isTicked);
+    findItem(menu, "Play MPE")->action();
+    EXPECT_FALSE(proc.mpe.enabled);
 }
 
 TEST_F(EditorPresets, TheHeaderNamesThePresetAndMarksItWhileEdited)

@@ -133,8 +133,17 @@ public:
     void mouseDown(const juce::MouseEvent&) override;
     // The preset menu: the factory programs under their categories, then the
     // user's presets (their sub-folders as sub-menus), then "Save", "Save
-    // as...", "Rename...", "Delete..." and "Show folder".
+    // as...", "Rename...", "Delete..." and "Show folder", then the "Tuning"
+    // and "MPE" sub-menus.
     juce::PopupMenu buildPresetMenu();
+    // "Tuning": what the instrument is tuned to, "Load scale (.scl)...",
+    // "Load keyboard mapping (.kbm)..." and "Reset to 12-TET".
+    juce::PopupMenu buildTuningMenu();
+    // "MPE": the switch ("Play MPE"), the zones it plays, and what pressure
+    // and slide move.
+    juce::PopupMenu buildMpeMenu();
+    // A Scala file the user chose; an empty text when loaded, else why not.
+    juce::String loadTuningFile(const juce::File& file, bool scale);
     // A factory program's item chosen in the menu (its program index + 1).
     void presetChosen(int itemId);
     // What the menu's items do once a dialog has asked for what they need.
@@ -201,6 +210,9 @@ private:
                     std::function<juce::String(const juce::String&)> apply);
     void showPresetFolder();
     std::unique_ptr<juce::ChildProcess> folderOpener;
+    void chooseTuningFile(bool scale);
+    std::unique_ptr<juce::FileChooser> tuningChooser;
+    juce::File tuningFolder;   // where the last Scala file came from
     float scale() const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MivoEditor)

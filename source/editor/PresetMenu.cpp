@@ -134,7 +134,89 @@ juce::PopupMenu MivoEditor::buildPresetMenu()
         if (self != nullptr)
             self->showPresetFolder();
     });
+    menu.addSeparator();
+    menu.addSubMenu("Tuning", buildTuningMenu());
+    menu.addSubMenu("MPE", buildMpeMenu());
     return menu;
+}
+
+juce::PopupMenu MivoEditor::buildTuningMenu()
+{
+    juce::PopupMenu menu;
+    juce::Component::SafePointer<MivoEditor> self(this);
+    const auto now = synth.tuning.describe();
+    menu.addItem("Tuned to " + now, false, false, nullptr);
+    menu.addItem("Load scale (.scl)...", [self] {
+        if (self != nullptr)
+            self->chooseTuningFile(true);
+    });
+    menu.addItem("Load keyboard mapping (.kbm)...", [self] {
+        if (self != nullptr)
+            self->chooseTuningFile(false);
+    });
+    menu.addItem("Reset to 12-TET", now != "12-TET", false, [self] {
+        if (self != nullptr)
+            self->synth.tuning.reset();
+    });
+    return menu;
+}
+
+juce::PopupMenu MivoEditor::buildMpeMenu()
+{
+    juce::PopupMenu menu;
+    juce::Component::SafePointer<MivoEditor> self(this);
+    auto& mpe = synth.mpe;
+    const bool on = mpe.enabled.load();
+    menu.addItem("Play MPE", true, on, [self, on] {
+        if (self != nullptr)
+            self->synth.mpe.setEnabled(!on);
+    });
+    if (on)
+    {
+        const auto zone = [](const char* name, int members) {
+            return juce::String(name) + (members == 1 ? " zone: 1 channel" : " zone: " + juce::String(members) + " channels");
+        };
+        if (const int lower = mpe.lowerMembers.load(); lower > 0)
+            menu.addItem(zone("Lower", lower), false, false, nullptr);
+        if (const int upper = mpe.upperMembers.load(); upper > 0)
+            menu.addItem(zone("Upper", upper), false, false, nullptr);
+    }
+    const auto targets = [self](std::atomic<int>& setting) {
+        juce::PopupMenu choices;
+        const auto& names = MpeZones::targetNames();
+        for (int i = 0; i < names.size(); ++i)
+            choices.addItem(names[i], true, setting.load() == i, [self, &setting, i] {
+                if (self != nullptr)
+                    setting.store(i);
+            });
+        return choices;
+    };
+    menu.addSubMenu("Pressure moves", targets(mpe.pressureTo));
+    menu.addSubMenu("Slide moves", targets(mpe.slideTo));
+    return menu;
+}
+
+void MivoEditor::chooseTuningFile(bool scale)
+{
+    if (!tuningFolder.isDirectory())
+        tuningFolder = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    tuningChooser = std::make_unique<juce::FileChooser>(scale ? "Load a Scala scale" : "Load a Scala keyboard mapping", tuningFolder,
+                                                        scale ? "*.scl" : "*.kbm");
+    juce::Component::SafePointer<MivoEditor> self(this);
+    tuningChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                               [self, scale](const juce::FileChooser& chooser) {
+                                   const auto file = chooser.getResult();
+                                   if (self == nullptr || file == juce::File())
+                                       return;
+                                   self->tuningFolder = file.getParentDirectory();
+                                   if (const auto problem = self->loadTuningFile(file, scale); problem.isNotEmpty())
+                                       self->showMessage("Tuning not loaded", problem);
+                               });
+}
+
+juce::String MivoEditor::loadTuningFile(const juce::File& file, bool scale)
+{
+    return scale ? synth.tuning.loadScale(file) : synth.tuning.loadMapping(file);
 }
 
 void MivoEditor::showPresetMenu()
