@@ -741,12 +741,12 @@ TEST_F(EditorPresets, TheMenuListsTheUsersPresetsAfterTheFactoryPrograms)
     for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
         if (!it.getItem().isSeparator)
             top.add(it.getItem().text);
-    ASSERT_EQ(top.size(), 8 + 35 + 1 + 2 + 5 + 2);
-    EXPECT_EQ(top[0], "Init");
-    EXPECT_EQ(top[42], "Digital Swarm");   // the last factory program under "FX"
-    EXPECT_EQ(juce::StringArray(top.begin() + 43, 8),
+    ASSERT_EQ(top.size(), 2 + 8 + 35 + 1 + 2 + 5);
+    EXPECT_EQ(juce::StringArray(top.begin(), 2), juce::StringArray({ "Tuning", "MPE" }));
+    EXPECT_EQ(top[2], "Init");
+    EXPECT_EQ(top[44], "Digital Swarm");   // the last factory program under "FX"
+    EXPECT_EQ(juce::StringArray(top.begin() + 45, 8),
               juce::StringArray({ "User", "Pads", "Bright", "Save", "Save as...", "Rename...", "Delete...", "Show folder" }));
-    EXPECT_EQ(juce::StringArray(top.begin() + 51, 2), juce::StringArray({ "Tuning", "MPE" }));
     EXPECT_TRUE(findItem(menu, "Init")->isTicked);
     for (const auto* name : { "Save", "Rename...", "Delete..." })
         EXPECT_FALSE(findItem(menu, name)->isEnabled) << name;   // nothing of the user's is loaded

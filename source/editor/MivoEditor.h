@@ -131,10 +131,10 @@ public:
     void resized() override;
     void timerCallback() override;
     void mouseDown(const juce::MouseEvent&) override;
-    // The preset menu: the factory programs under their categories, then the
-    // user's presets (their sub-folders as sub-menus), then "Save", "Save
-    // as...", "Rename...", "Delete..." and "Show folder", then the "Tuning"
-    // and "MPE" sub-menus.
+    // The preset menu: the "Tuning" and "MPE" sub-menus, the factory
+    // programs under their categories, then the user's presets (their
+    // sub-folders as sub-menus), then "Save", "Save as...", "Rename...",
+    // "Delete..." and "Show folder".
     juce::PopupMenu buildPresetMenu();
     // "Tuning": what the instrument is tuned to, "Load scale (.scl)...",
     // "Load keyboard mapping (.kbm)..." and "Reset to 12-TET".

@@ -78,6 +78,10 @@ void MivoEditor::stepProgram(int delta)
 juce::PopupMenu MivoEditor::buildPresetMenu()
 {
     juce::PopupMenu menu;
+    // First, where a small window's menu never cuts them off.
+    menu.addSubMenu("Tuning", buildTuningMenu());
+    menu.addSubMenu("MPE", buildMpeMenu());
+    menu.addSeparator();
     const auto& loaded = synth.loadedPreset;
     const bool user = loaded.isUser();
     const int program = synth.getCurrentProgram();
@@ -134,9 +138,6 @@ juce::PopupMenu MivoEditor::buildPresetMenu()
         if (self != nullptr)
             self->showPresetFolder();
     });
-    menu.addSeparator();
-    menu.addSubMenu("Tuning", buildTuningMenu());
-    menu.addSubMenu("MPE", buildMpeMenu());
     return menu;
 }
 
