@@ -220,6 +220,12 @@ TEST_F(Expressive, TuningMessagesRetuneKeysAsTheyArrive)
     const double eleventh = 261.6255653 * std::pow(2.0, 11.0 / 19.0);
     EXPECT_NEAR(1200.0 * std::log2(testsupport::preciseFrequency(dumped, kRate, eleventh, 24000, 72000) / eleventh), 0.0, 0.1);
 
+    // Wrapped twice, as Ardour's message reaches a VST3 plug-in through JUCE
+    // (whose MIDI buffer keeps it up to the first F7).
+    const juce::uint8 twice[] = { 0xF0, 0xF0, 0x7F, 0x7F, 0x08, 0x02, 0x00, 0x01, 91, 91, 0x40, 0x00, 0xF7, 0xF7 };
+    play({ juce::MidiMessage(twice, int(sizeof twice)) });
+    EXPECT_FLOAT_EQ(engine().tuning[91], 91.5f);
+
     // Cut short or of another kind: nothing moves.
     const juce::uint8 cut[] = { 0xF0, 0x7F, 0x7F, 0x08, 0x02, 0x00, 0x05, 70, 70, 0x00, 0x00, 0xF7 };
     const juce::uint8 other[] = { 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7 };

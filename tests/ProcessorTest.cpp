@@ -209,6 +209,16 @@ TEST_F(Processor, ProcessBlockNeitherAllocatesNorLocksAfterPrepare)
         events.addEvent(juce::MidiMessage::noteOn(1, 48 + i, juce::uint8(100)), i * 13);
     events.addEvent(juce::MidiMessage::pitchWheel(1, 100), 200);
     events.addEvent(juce::MidiMessage::controllerEvent(1, 64, 127), 210);
+    // MPE switched on by its configuration message, per-note expression, and
+    // a key retuned by the tuning standard.
+    for (const auto& [number, value] : { std::pair { 101, 0 }, { 100, 6 }, { 6, 15 } })
+        events.addEvent(juce::MidiMessage::controllerEvent(1, number, value), 220);
+    events.addEvent(juce::MidiMessage::pitchWheel(2, 9000), 221);
+    events.addEvent(juce::MidiMessage::channelPressureChange(2, 90), 222);
+    events.addEvent(juce::MidiMessage::controllerEvent(2, 74, 100), 223);
+    events.addEvent(juce::MidiMessage::noteOn(2, 70, juce::uint8(100)), 224);
+    const juce::uint8 retune[] = { 0xF0, 0x7F, 0x7F, 0x08, 0x02, 0x00, 0x01, 70, 70, 0x20, 0x00, 0xF7 };
+    events.addEvent(retune, int(sizeof retune), 225);
     juce::MidiBuffer offs;
     offs.ensureSize(4096);
     for (int i = 0; i < 16; ++i)
@@ -222,6 +232,10 @@ TEST_F(Processor, ProcessBlockNeitherAllocatesNorLocksAfterPrepare)
         if (b % 5 == 0) proc.keyboardState.noteOn(1, 72 + b % 12, 0.8f);
         if (b % 5 == 3) proc.keyboardState.allNotesOff(0);
         proc.keyboardLink.showHostNotes();
+        // A tuning loaded, and MPE switched, between blocks.
+        if (b % 7 == 1) proc.tuning.useScale("Fifths\n2\n3/2\n2/1\n", "fifths");
+        if (b % 7 == 4) proc.tuning.reset();
+        if (b % 11 == 6) proc.mpe.setEnabled(false);
 
         testsupport::RealtimeScope scope;
         proc.processBlock(buffer, (b % 2 == 0) ? events : offs);

@@ -1,6 +1,7 @@
-// An audio thread renders without pause while other threads automate
-// parameters, select programs and save and restore state, and the message
-// thread opens, repaints and closes the editor. Built with ThreadSanitizer in
+// An audio thread renders without pause, MPE and tuning messages among its
+// MIDI, while other threads automate parameters, select programs, save and
+// restore state, load tunings and switch MPE, and the message thread opens,
+// repaints and closes the editor. Built with ThreadSanitizer in
 // its own build directory, this must run clean.
 
 #include "editor/MivoEditor.h"
@@ -26,6 +27,15 @@ TEST(Threads, AudioRendersWhileEverythingElseHappens)
             midi.clear();
             if (n % 16 == 0) midi.addEvent(juce::MidiMessage::noteOn(1, 40 + n % 40, juce::uint8(100)), n % 256);
             if (n % 16 == 8) midi.addEvent(juce::MidiMessage::allNotesOff(1), 0);
+            if (n % 16 == 4)
+            {
+                const juce::uint8 retune[] = { 0xF0, 0x7F, 0x7F, 0x08, 0x02, 0x00, 0x01, 60, 60, 0x20, 0x00, 0xF7 };
+                midi.addEvent(retune, int(sizeof retune), 0);
+                for (const auto& [number, value] : { std::pair { 101, 0 }, { 100, 6 }, { 6, n % 32 < 16 ? 15 : 0 } })
+                    midi.addEvent(juce::MidiMessage::controllerEvent(1, number, value), 1);
+                midi.addEvent(juce::MidiMessage::pitchWheel(2, n % 0x3FFF), 2);
+                midi.addEvent(juce::MidiMessage::channelPressureChange(2, n % 128), 3);
+            }
             proc.processBlock(buffer, midi);
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < 256; ++i)
@@ -51,6 +61,11 @@ TEST(Threads, AudioRendersWhileEverythingElseHappens)
         while (running.load())
         {
             proc.setCurrentProgram(random.nextInt(proc.getNumPrograms()));
+            if (random.nextBool())
+                proc.tuning.useScale("Fifths\n2\n3/2\n2/1\n", "fifths");
+            else
+                proc.tuning.reset();
+            proc.mpe.setEnabled(random.nextBool());
             proc.getStateInformation(state);
             proc.setStateInformation(state.getData(), int(state.getSize()));
             std::this_thread::yield();

@@ -3,7 +3,7 @@
 exports as a listener would: the same sound as zarvo-render, or the pitch and
 brightness an automation lane asked for. Plain Python, no packages.
 
-  analyse.py midi chord|chord-cc|single OUT.mid   what the note script plays
+  analyse.py midi chord|chord-cc|chord-mpe|single OUT.mid   what the note script plays
   analyse.py match A.wav B.wav       same sound, allowing for a small offset
   analyse.py automation A.wav DARK.wav BRIGHT.wav
                                      sounds like DARK, then after one second like BRIGHT
@@ -20,7 +20,13 @@ NOTE_ON = RATE // 10              # 0.1 s
 MAX_OFFSET = 2048                 # a host may start its export a block early or late
 
 
-def write_midi(path, notes, seconds, controller=False):
+# What the note script sends for MPE: the configuration message, G3 retuned
+# to 55.5 by a tuning-standard message, channel 2 bent up 12 of 48 semitones.
+MPE = [bytes([0xB0, 101, 0]), bytes([0xB0, 100, 6]), bytes([0xB0, 6, 15]),
+       bytes([0xF0, 0x7F, 0x7F, 0x08, 0x02, 0x00, 0x01, 55, 55, 0x40, 0x00, 0xF7]), bytes([0xE1, 0x00, 0x50])]
+
+
+def write_midi(path, notes, seconds, controller=False, expressive=False):
     # 120 bpm at 480 ticks a beat: 0.1 s is 96 ticks, 1 s is 960.
     def vlq(n):
         out = [n & 0x7F]
@@ -31,12 +37,19 @@ def write_midi(path, notes, seconds, controller=False):
         return bytes(out)
 
     events = vlq(0) + b"\xff\x51\x03" + (500000).to_bytes(3, "big")
+    channel = (lambda i: i + 1) if expressive else (lambda i: 0)
+    timed = []   # (tick, message), in order
     if controller:   # controller 74 at 40, just before the notes
-        events += vlq(96) + bytes([0xB0, 74, 40])
-    for i, n in enumerate(notes):
-        events += vlq(96 if i == 0 and not controller else 0) + bytes([0x90, n, 100])
-    for i, n in enumerate(notes):
-        events += vlq(960 * seconds if i == 0 else 0) + bytes([0x80, n, 0])
+        timed.append((96, bytes([0xB0, 74, 40])))
+    if expressive:   # a tick apart, from 10 ticks before the notes
+        timed += [(86 + i, message) for i, message in enumerate(MPE)]
+    timed += [(96, bytes([0x90 + channel(i), n, 100])) for i, n in enumerate(notes)]
+    timed += [(96 + 960 * seconds, bytes([0x80 + channel(i), n, 0])) for i, n in enumerate(notes)]
+    now = 0
+    for tick, message in timed:
+        # A system exclusive event is F0, then the length of the rest.
+        events += vlq(tick - now) + (b"\xf0" + vlq(len(message) - 1) + message[1:] if message[0] == 0xF0 else message)
+        now = tick
     events += vlq(0) + b"\xff\x2f\x00"
     with open(path, "wb") as f:
         f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480))
@@ -118,7 +131,7 @@ def automation(path, dark_path, bright_path):
 def main(argv):
     if len(argv) == 4 and argv[1] == "midi":
         chord = argv[2] != "single"
-        write_midi(argv[3], CHORD if chord else SINGLE, 1 if chord else 2, argv[2] == "chord-cc")
+        write_midi(argv[3], CHORD if chord else SINGLE, 1 if chord else 2, argv[2] == "chord-cc", argv[2] == "chord-mpe")
         return 0
     if len(argv) == 4 and argv[1] == "match":
         return 0 if match(argv[2], argv[3]) else 1

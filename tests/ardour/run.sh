@@ -10,7 +10,10 @@
 #   - a MIDI controller learned for the cutoff is kept by a saved session and
 #     moves the cutoff after reopening;
 #   - a session whose instance had a preset of the user's loaded and edited
-#     reopens naming that preset, marked as edited, with its controller.
+#     reopens naming that preset, marked as edited, with its controller;
+#   - an MPE configuration message, a member channel's bend and a
+#     tuning-standard retuning, played through Ardour's MIDI, sound as
+#     zarvo-render renders them.
 # Usage: run.sh BUILD_DIR (the directory holding zarvo-render and the bundles)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -106,7 +109,9 @@ cd "$work"
 analyse midi chord chord.mid
 analyse midi single single.mid
 analyse midi chord-cc chord-cc.mid
+analyse midi chord-mpe chord-mpe.mid
 render chord.mid --tail 2 --set chorus=0 --set rmix=0 -o plain.wav
+render chord-mpe.mid --tail 2 --set chorus=0 --set rmix=0 -o mpe.wav
 render chord.mid --tail 2 --preset "Wave Pluck" --set cutoff=1000 --set volume=-9 --set chorus=0 --set rmix=0 -o edited.wav
 for look in "dark 0 400" "bright +1 8000"; do
   set -- $look
@@ -130,6 +135,9 @@ check() {
 }
 
 render_matches() { ardour render "$1" "$work/render-$1.wav" && analyse match "render-$1.wav" plain.wav; }
+expressive() {
+  ardour render "$1" "$work/mpe-$1.wav" mpe && analyse match "mpe-$1.wav" mpe.wav && ! analyse match "mpe-$1.wav" plain.wav
+}
 recall() {
   ardour save "$1" "$work/recall-$1" && ardour reopen "$1" "$work/recall-$1" "$work/recall-$1.wav" &&
     analyse match "recall-$1.wav" edited.wav
@@ -177,6 +185,7 @@ user_preset() {
 
 for format in VST3 LV2; do
   check "$format: a chord in Ardour sounds as zarvo-render renders it" render_matches "$format"
+  check "$format: MPE and a tuning-standard retuning through Ardour sound as zarvo-render renders them" expressive "$format"
   check "$format: a program edited, saved and reopened plays the edits" recall "$format"
   check "$format: cutoff and octave automation is heard where written" automation "$format"
   check "$format: a learned MIDI controller is kept by the session and moves the cutoff" learned "$format"

@@ -2,7 +2,7 @@
 -- musician uses it: add the synth to a MIDI track, choose a program, edit,
 -- automate, save, reopen in a fresh process, export.
 --
---   ardour7-lua session.lua render  FORMAT OUT.wav
+--   ardour7-lua session.lua render  FORMAT OUT.wav [mpe]   (mpe: MPE and a retuned key, each note on its own channel)
 --   ardour7-lua session.lua save    FORMAT SESSION_DIR [cc]   (cc: controller 74 before the notes)
 --   ardour7-lua session.lua reopen  FORMAT SESSION_DIR OUT.wav [save]   (save: after exporting, as the snapshot
 --                                                                       "resaved", leaving the session as it was)
@@ -74,6 +74,7 @@ local function set (proc, v)
 	control (proc, v):set_value (v[format], PBD.GroupControlDisposition.NoGroup)
 end
 
+-- controller: nil, "cc" or "mpe": the note script's Controller or Expressive on.
 local function new_session (dir, chord, controller)
 	assert (create_session (dir, "zarvo", rate), "cannot create a session in " .. dir)
 	local info = ARDOUR.LuaAPI.new_plugin_info ("Zarvo Wave", plugin_type ())
@@ -85,7 +86,8 @@ local function new_session (dir, chord, controller)
 	local notes = ARDOUR.LuaAPI.new_luaproc (Session, "Zarvo Test Notes")
 	if notes:isnil () then fail ("the note script was not found") end
 	ARDOUR.LuaAPI.set_processor_param (notes, 0, chord and 1 or 0)
-	ARDOUR.LuaAPI.set_processor_param (notes, 1, controller and 1 or 0)
+	ARDOUR.LuaAPI.set_processor_param (notes, 1, controller == "cc" and 1 or 0)
+	ARDOUR.LuaAPI.set_processor_param (notes, 2, controller == "mpe" and 1 or 0)
 	track:add_processor_by_index (notes, 0, nil, true)
 	return track, track:the_instrument ()
 end
@@ -103,13 +105,13 @@ local function export (out, seconds)
 end
 
 if command == "render" then
-	local _, proc = new_session (arg[3] .. ".session", true)
+	local _, proc = new_session (arg[3] .. ".session", true, arg[4])
 	set (proc, values.chorus_off)
 	set (proc, values.reverb_off)
 	export (arg[3], 2.5)
 
 elseif command == "save" then
-	local _, proc = new_session (arg[3], true, arg[4] == "cc")
+	local _, proc = new_session (arg[3], true, arg[4])
 	local plug = proc:to_insert ():plugin (0)
 	local preset = plug:preset_by_label ("Wave Pluck")
 	if not preset or not plug:load_preset (preset) then fail ("cannot load the program Wave Pluck") end
