@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 #include "support/Measure.h"
+#include "support/Patches.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,7 @@ struct PerNote : ::testing::Test
     void SetUp() override
     {
         engine.prepare(kRate, 256);
-        engine.params[p::uni] = 0.0f;
-        engine.params[p::blvl] = 0.0f;
-        engine.params[p::chorus] = 0.0f;
-        engine.params[p::rmix] = 0.0f;
-        engine.params[p::dmix] = 0.0f;
+        patches::applyPlain(engine);
         engine.params[p::volume] = -18.0f;   // well below the output's soft clip
         ex = {};
         ex.perNote = true;

@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 #include "engine/Tuning.h"
 #include "support/Measure.h"
+#include "support/Patches.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,7 @@ double soundedHz(const zarvo::NotePitches& tuning, int key, double expectHz)
 {
     zarvo::Engine engine;
     engine.prepare(kRate, 256);
-    engine.params[p::uni] = 0.0f;
-    engine.params[p::blvl] = 0.0f;
-    engine.params[p::chorus] = 0.0f;
-    engine.params[p::rmix] = 0.0f;
-    engine.params[p::dmix] = 0.0f;
+    patches::applyPlain(engine);
     std::copy(tuning.begin(), tuning.end(), engine.tuning);
     engine.noteOn(key, 0.8f);
     const auto out = testsupport::render(engine, 72000);

@@ -3,7 +3,7 @@
 #include "engine/Engine.h"
 #include "processor/Presets.h"
 
-// Patches the benchmark and the reference-render tests share.
+// Patches the benchmark and the tests share.
 namespace patches
 {
 // Writes a factory preset into an engine's parameter snapshot, the way a
@@ -34,6 +34,19 @@ inline void applyWorstCase(zarvo::Engine& engine)
     P[p::chorus] = 0.5f;
     P[p::dmix] = 0.3f;
     P[p::rmix] = 0.4f;
+}
+
+// One plain, bright voice: a single copy of oscillator A, no effects, so that
+// a note's pitch can be measured to a hundredth of a cent.
+inline void applyPlain(zarvo::Engine& engine)
+{
+    namespace p = zarvo::p;
+    float* P = engine.params;
+    P[p::uni] = 0.0f;
+    P[p::blvl] = 0.0f;
+    P[p::chorus] = 0.0f;
+    P[p::rmix] = 0.0f;
+    P[p::dmix] = 0.0f;
 }
 
 // The chord every preset is measured with.
