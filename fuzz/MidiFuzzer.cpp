@@ -41,6 +41,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             case 0:   // a raw MIDI event of 1 to 3 bytes at any position
             {
+                if (op & 0x40)
+                {
+                    // A system exclusive message of any bytes, most of them
+                    // as a tuning-standard message or one wrapped twice.
+                    uint8_t bytes[80] = { 0xF0 };
+                    int length = 1;
+                    if (op & 0x80)
+                        for (const uint8_t b : { uint8_t(0x7E | (op & 1)), uint8_t(0x7F), uint8_t(0x08), uint8_t(op & 0x20 ? 0x01 : 0x02) })
+                            bytes[length++] = b;
+                    for (int n = in.byte() % 64; n > 0; --n)
+                        bytes[length++] = in.byte();
+                    bytes[length++] = 0xF7;
+                    midi.addEvent(bytes, length, static_cast<int16_t>(in.u16()));
+                    break;
+                }
                 const uint8_t bytes[3] = { in.byte(), in.byte(), in.byte() };
                 const int length = 1 + in.byte() % 3;
                 const int position = static_cast<int16_t>(in.u16());
