@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -73,6 +74,41 @@ void measure(const std::string& name, const std::function<void(zarvo::Engine&)>&
     CALLGRIND_START_INSTRUMENTATION;
     for (int done = 0; done < kMeasured; done += block)
         engine.process(l.data(), r.data(), block);
+    CALLGRIND_STOP_INSTRUMENTATION;
+    CALLGRIND_DUMP_STATS_AT(name.c_str());
+}
+
+// The default chord as an MPE controller plays it: each note on a channel of
+// its own with pressure and slide held, and every channel's bend moving
+// block by block, as a finger's vibrato moves it.
+void measureExpressive(const std::string& name)
+{
+    if (!wanted(name))
+        return;
+    constexpr int kBlock = 256;
+    constexpr float kVibratoHz = 5.0f, kVibratoSemitones = 0.3f;
+    zarvo::Engine engine;
+    prepareEngine(engine, [](zarvo::Engine& e) { e.expression.perNote = true; }, kBlock);
+    for (int i = 0; i < 8; ++i)
+    {
+        engine.expression.channels[i].pressure = 0.5f;
+        engine.expression.channels[i].slide = 0.2f;
+        engine.noteOn(patches::kChord[i], 0.8f, i);
+    }
+    std::vector<float> l(kBlock), r(kBlock);
+    const auto play = [&](int from, int samples) {
+        for (int done = 0; done < samples; done += kBlock)
+        {
+            const float t = static_cast<float>(from + done) / static_cast<float>(kRate);
+            for (int i = 0; i < 8; ++i)
+                engine.expression.channels[i].bend = kVibratoSemitones * std::sin(6.2831855f * kVibratoHz * t + static_cast<float>(i));
+            engine.process(l.data(), r.data(), kBlock);
+        }
+    };
+    play(0, 4800);
+    CALLGRIND_ZERO_STATS;
+    CALLGRIND_START_INSTRUMENTATION;
+    play(4800, kMeasured);
     CALLGRIND_STOP_INSTRUMENTATION;
     CALLGRIND_DUMP_STATS_AT(name.c_str());
 }
@@ -161,6 +197,7 @@ int main(int argc, char** argv)
         measure("default chord, block " + std::to_string(block), init, block, 4800);
         measure("worst case, block " + std::to_string(block), patches::applyWorstCase, block, 4800);
     }
+    measureExpressive("MPE chord, every note bending, block 256");
     // Ten seconds after the chord's release: every tail has died away.
     measure("idle after the tail", init, 256, 480000, true);
     for (const zarvo::Preset& preset : zarvo::presets())
