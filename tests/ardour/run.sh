@@ -13,7 +13,9 @@
 #     reopens naming that preset, marked as edited, with its controller;
 #   - an MPE configuration message, a member channel's bend and a
 #     tuning-standard retuning, played through Ardour's MIDI, sound as
-#     zarvo-render renders them.
+#     zarvo-render renders them;
+#   - a session whose instance was tuned to a Scala scale and switched to
+#     MPE reopens tuned, without the file, and keeps both when saved again.
 # Usage: run.sh BUILD_DIR (the directory holding zarvo-render and the bundles)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -112,6 +114,14 @@ analyse midi chord-cc chord-cc.mid
 analyse midi chord-mpe chord-mpe.mid
 render chord.mid --tail 2 --set chorus=0 --set rmix=0 -o plain.wav
 render chord-mpe.mid --tail 2 --set chorus=0 --set rmix=0 -o mpe.wav
+# Nineteen equal tones, degree 0 on middle C, as a state holds them: the
+# scale's text and each key's pitch.
+python3 -c "print('19 equal\n19\n' + ''.join('%.6f\n' % (1200 * k / 19) for k in range(1, 20)), end='')" > 19.scl
+tuning_xml=$(python3 -c "
+from xml.sax.saxutils import quoteattr
+pitches = ' '.join('%.9g' % (60 + 12 * (key - 60) / 19) for key in range(128))
+print('<TUNING name=\"19\" mappingName=\"\" scale=%s mapping=\"\" pitches=\"%s\"/>' % (quoteattr(open('19.scl').read()), pitches))")
+render chord.mid --tail 2 --preset "Wave Pluck" --set cutoff=1000 --set volume=-9 --set chorus=0 --set rmix=0 --scl 19.scl -o tuned.wav
 render chord.mid --tail 2 --preset "Wave Pluck" --set cutoff=1000 --set volume=-9 --set chorus=0 --set rmix=0 -o edited.wav
 for look in "dark 0 400" "bright +1 8000"; do
   set -- $look
@@ -183,6 +193,20 @@ user_preset() {
     fi
 }
 
+# The plug-in's window cannot be driven here, so the tuning and the MPE switch
+# are written into the saved state as the window leaves them; reopened, the
+# chord plays in nineteen equal tones (on channel 1, MPE's manager channel, it
+# sounds as without MPE), and saved again, the state keeps both.
+tuned() {
+  local dir=$work/tuned-$1
+  ardour save "$1" "$dir" &&
+    python3 "$here/state.py" child "$dir/zarvo.ardour" "$tuning_xml" &&
+    python3 "$here/state.py" child "$dir/zarvo.ardour" '<MPE on="1" lower="15" upper="0" pressure="Cutoff" slide="Position"/>' &&
+    ardour reopen "$1" "$dir" "$dir.wav" save && analyse match "$dir.wav" tuned.wav && ! analyse match "$dir.wav" edited.wav &&
+    python3 "$here/state.py" show "$dir/resaved.ardour" | tee "$work/shown" &&
+    grep -qx 'TUNING=19' "$work/shown" && grep -qx 'MPE=1' "$work/shown"
+}
+
 for format in VST3 LV2; do
   check "$format: a chord in Ardour sounds as zarvo-render renders it" render_matches "$format"
   check "$format: MPE and a tuning-standard retuning through Ardour sound as zarvo-render renders them" expressive "$format"
@@ -191,6 +215,7 @@ for format in VST3 LV2; do
   check "$format: a learned MIDI controller is kept by the session and moves the cutoff" learned "$format"
   check "$format: a user's preset is named again after reopening, unmarked" user_preset "$format" as-loaded
   check "$format: a user's preset, edited, is named and marked again after reopening" user_preset "$format" edited
+  check "$format: a Scala tuning and MPE are recalled by the session, without the file" tuned "$format"
 done
 
 echo "ardour: $passed passed, $failed failed ($reruns sessions run again after a crash in Ardour's export code)"

@@ -4,11 +4,14 @@ for either format. Plain Python, no packages.
 
   state.py show SESSION.ardour         the state's root attributes, one
                                        NAME=VALUE a line, then LEARNED=N (the
-                                       learned controllers it holds) and
-                                       CUTOFF=HZ
+                                       learned controllers it holds), CUTOFF=HZ,
+                                       TUNING=NAME if it holds a tuning, and
+                                       MPE=ON if it holds MPE settings
   state.py set SESSION.ardour NAME=VALUE...
                                        gives the root those attributes, as a
                                        session saved with them would hold them
+  state.py child SESSION.ardour XML    gives the root that element, in place
+                                       of any of its name
 
 VST3: Ardour keeps the component's state in the session file, in a <chunk>
 (standard base64) laid out as a .vstpreset: "VST3", version, class id, the
@@ -121,6 +124,15 @@ class Session:
 
 
 def main(argv):
+    if len(argv) == 4 and argv[1] == "child":
+        session = Session(argv[2])
+        root, rest = unwrap(session.read())
+        child = ET.fromstring(argv[3])
+        for old in root.findall(child.tag):
+            root.remove(old)
+        root.append(child)
+        session.write(wrap(root, rest))
+        return 0
     if len(argv) >= 3 and argv[1] in ("show", "set"):
         session = Session(argv[2])
         root, rest = unwrap(session.read())
@@ -131,6 +143,11 @@ def main(argv):
             print("LEARNED=%d" % (0 if learned is None else len(learned)))
             cutoff = [p.get("value") for p in root.findall("PARAM") if p.get("id") == "cutoff"]
             print("CUTOFF=%g" % float(cutoff[0]))
+            tuning, mpe = root.find("TUNING"), root.find("MPE")
+            if tuning is not None:
+                print("TUNING=%s" % tuning.get("name"))
+            if mpe is not None:
+                print("MPE=%s" % mpe.get("on"))
             return 0
         for pair in argv[3:]:
             name, _, value = pair.partition("=")
