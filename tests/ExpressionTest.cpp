@@ -65,6 +65,21 @@ TEST_F(PerNote, KeysAreANoteOnAChannel)
     int held = 0;
     for (const auto& v : plain.voices) held += v.active && v.gate ? 1 : 0;
     EXPECT_EQ(held, 0);
+
+    // MPE switched on while keys are down: each still ends on its own channel.
+    for (const float mode : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE(mode);
+        zarvo::Engine switched;
+        switched.prepare(kRate, 256);
+        switched.params[p::vmode] = mode;
+        switched.noteOn(60, 0.8f, 3);
+        switched.expression.perNote = true;
+        switched.noteOff(60, 4);
+        EXPECT_TRUE(switched.voices[0].gate) << "another channel's key";
+        switched.noteOff(60, 3);
+        EXPECT_FALSE(switched.voices[0].gate);
+    }
 }
 
 TEST_F(PerNote, EachNoteFollowsItsOwnChannel)

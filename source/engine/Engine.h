@@ -64,7 +64,8 @@ public:
     // still decays the meter and refreshes the display values.
     void process(float* left, float* right, int numSamples) noexcept;
 
-    // channel (0..15) tells keys apart only with per-note expression on.
+    // channel (0..15) tells keys apart only with per-note expression on;
+    // without it a note-off on any channel ends the note.
     void noteOn(int note, float vel, int channel = 0) noexcept;
     void noteOff(int note, int channel = 0) noexcept;
     void setSustain(bool down) noexcept;
@@ -166,7 +167,8 @@ private:
     void fallAsleep(const ModulationTargets& targets, const BlockConstants& b) noexcept;
     bool wakes() const noexcept;
     void hardReset() noexcept;
-    void removeHeld(int key) noexcept;
+    // Every held key of the note: on its channel with MPE on, on any without.
+    void removeHeld(int note, int channel) noexcept;
     int choosePolyVoice(int note, int channel) const noexcept;
     bool sameKey(const Voice& v, int note, int channel) const noexcept
     {

@@ -28,12 +28,15 @@ void Engine::hardReset() noexcept
         filters.clear(v);
 }
 
-void Engine::removeHeld(int key) noexcept
+void Engine::removeHeld(int note, int channel) noexcept
 {
     int kept = 0;
     for (int i = 0; i < numHeld; ++i)
-        if (heldNotes[i] != key)
-            heldNotes[kept++] = heldNotes[i];
+    {
+        const int held = heldNotes[i];
+        if (!(held % kNumNotes == note && (!expression.perNote || held / kNumNotes == channel)))
+            heldNotes[kept++] = held;
+    }
     numHeld = kept;
 }
 
@@ -102,8 +105,9 @@ void Engine::noteOn(int note, float vel, int channel) noexcept
     const float fnote = tuning[note];
     if (std::isnan(fnote))
         return;   // a key the tuning leaves out
-    channel = expression.perNote ? channel & (kNumChannels - 1) : 0;
-    const int key = note + kNumNotes * channel;
+    // Kept with MPE off too, so that MPE switched on while keys are down
+    // still finds them by their channel.
+    channel &= kNumChannels - 1;
     const int mode = std::clamp(truncIndex(params[p::vmode]), 0, 2);
     if (mode != voiceMode)
     {
@@ -132,8 +136,8 @@ void Engine::noteOn(int note, float vel, int channel) noexcept
         return;
     }
 
-    removeHeld(key);
-    heldNotes[numHeld++] = key;
+    removeHeld(note, channel);
+    heldNotes[numHeld++] = note + kNumNotes * channel;
 
     Voice& v = voices[0];
     startExpression(v, channel, v.active && v.playing());
@@ -168,7 +172,7 @@ void Engine::noteOn(int note, float vel, int channel) noexcept
 
 void Engine::noteOff(int note, int channel) noexcept
 {
-    channel = expression.perNote ? channel & (kNumChannels - 1) : 0;
+    channel &= kNumChannels - 1;
     if (voiceMode == 0)
     {
         for (Voice& v : voices)
@@ -181,7 +185,7 @@ void Engine::noteOff(int note, int channel) noexcept
         return;
     }
 
-    removeHeld(note + kNumNotes * channel);
+    removeHeld(note, channel);
     Voice& v = voices[0];
     if (!(v.active && v.gate))
         return;
