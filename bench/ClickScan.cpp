@@ -1,5 +1,7 @@
 // Long renders searched for clicks (bench/Clicks.h): every factory program
-// playing a phrase for minutes, and the chorus alone swept for an hour at
+// playing a phrase for minutes, then again as MPE in 31 equal tones (each
+// note on its own channel, bending, pressed and slid all the while), and
+// the chorus alone swept for an hour at
 // three sample rates, since its rare faults need many passes of the sweep
 // over the line's wrap to show. Prints one row a case and ends non-zero
 // when any click is found.
@@ -28,7 +30,8 @@ constexpr int kBlock = 256;
 // A phrase of chords, each held a bar and a half and released over the
 // next half bar, rising and falling through the keyboard; single notes on a
 // mono program.
-void playPhrase(zarvo::Engine& engine, long long samples, std::vector<float>& left, std::vector<float>& right)
+void playPhrase(zarvo::Engine& engine, long long samples, std::vector<float>& left, std::vector<float>& right,
+                bool expressive = false)
 {
     static constexpr int kRoots[] = { 36, 43, 48, 41, 55, 60, 53, 46, 65, 38, 50, 57 };
     static constexpr int kShape[] = { 0, 4, 7, 11, 14 };
@@ -42,16 +45,28 @@ void playPhrase(zarvo::Engine& engine, long long samples, std::vector<float>& le
     {
         const long long inStep = done % step;
         const int root = kRoots[chord % 12];
+        if (expressive)
+        {
+            const float t = float(done) / float(kRate);
+            for (int k = 0; k < 5; ++k)
+            {
+                zarvo::Expression::Channel& c = engine.expression.channels[k + 1];
+                c.bend = 0.5f * std::sin(6.2831855f * 5.0f * t + float(k));
+                c.pressure = 0.5f + 0.5f * std::sin(6.2831855f * 0.3f * t + float(k));
+                c.slide = std::sin(6.2831855f * 0.2f * t + float(k));
+            }
+        }
+        const auto channel = [&](int k) { return expressive ? k + 1 : 0; };
         if (inStep == 0 && !down)
         {
             for (int k = 0; k < (mono ? 1 : 5); ++k)
-                engine.noteOn(root + kShape[k], 0.45f + 0.05f * float((chord + k) % 10));
+                engine.noteOn(root + kShape[k], 0.45f + 0.05f * float((chord + k) % 10), channel(k));
             down = true;
         }
         else if (inStep >= step * 3 / 4 && down)
         {
             for (int k = 0; k < (mono ? 1 : 5); ++k)
-                engine.noteOff(root + kShape[k]);
+                engine.noteOff(root + kShape[k], channel(k));
             down = false;
             ++chord;
         }
@@ -87,6 +102,25 @@ int main(int argc, char** argv)
         patches::applyPreset(engine, preset);
         engine.prepare(kRate, kBlock);
         playPhrase(engine, static_cast<long long>(seconds * kRate), left, right);
+        clean &= report(preset.name, detector.scan(left), detector.scan(right), kRate);
+    }
+
+    std::printf("The same as MPE in 31 equal tones, every note bending, pressed and slid:\n");
+    for (const zarvo::Preset& preset : zarvo::presets())
+    {
+        zarvo::Engine engine;
+        patches::applyPreset(engine, preset);
+        engine.prepare(kRate, kBlock);
+        engine.expression.perNote = true;
+        for (int key = 0; key < 128; ++key)
+            engine.tuning[key] = 60.0f + 12.0f * float(key - 60) / 31.0f;
+        playPhrase(engine, static_cast<long long>(seconds * kRate), left, right, true);
+        bool finite = true;
+        for (size_t i = 0; i < left.size(); ++i)
+            finite = finite && std::isfinite(left[i]) && std::isfinite(right[i]);
+        clean &= finite;
+        if (!finite)
+            std::printf("%s: a sample is not finite\n", preset.name);
         clean &= report(preset.name, detector.scan(left), detector.scan(right), kRate);
     }
 
