@@ -47,12 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     // as a tuning-standard message or one wrapped twice.
                     uint8_t bytes[80] = { 0xF0 };
                     int length = 1;
+                    if (op & 0x10)
+                        bytes[length++] = 0xF0;
                     if (op & 0x80)
                         for (const uint8_t b : { uint8_t(0x7E | (op & 1)), uint8_t(0x7F), uint8_t(0x08), uint8_t(op & 0x20 ? 0x01 : 0x02) })
                             bytes[length++] = b;
                     for (int n = in.byte() % 64; n > 0; --n)
                         bytes[length++] = in.byte();
                     bytes[length++] = 0xF7;
+                    if (op & 0x10)
+                        bytes[length++] = 0xF7;
                     midi.addEvent(bytes, length, static_cast<int16_t>(in.u16()));
                     break;
                 }

@@ -167,6 +167,16 @@ void MivoProcessor::applyMidiEvent(const juce::uint8* data, int numBytes) noexce
 {
     if (numBytes >= 1 && data[0] == 0xF0)
     {
+        // Ardour hands a VST3 plug-in the message with its F0 and F7, and JUCE
+        // 7's VST3 wrapper puts another pair around it; its MIDI buffer then
+        // ends the message at the first F7.
+        if (numBytes >= 3 && data[1] == 0xF0)
+        {
+            ++data;
+            --numBytes;
+            if (numBytes >= 3 && data[numBytes - 2] == 0xF7)
+                --numBytes;
+        }
         tuning.systemExclusive(data, numBytes, engine);
         return;
     }

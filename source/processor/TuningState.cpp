@@ -209,16 +209,6 @@ void TuningState::systemExclusive(const juce::uint8* data, int size, zarvo::Engi
     constexpr int kNonRealTime = 0x7E, kRealTime = 0x7F, kTuning = 0x08;
     constexpr int kBulkDump = 0x01, kNoteChange = 0x02, kNoteChangeWithBank = 0x07;
     constexpr int kDumpName = 16, kDumpKeys = 128;
-    // Ardour hands a VST3 plug-in the message with its F0 and F7, and JUCE 7's
-    // VST3 wrapper puts another pair around it; its MIDI buffer then ends the
-    // message at the first F7.
-    if (size >= 3 && data[0] == 0xF0 && data[1] == 0xF0)
-    {
-        ++data;
-        --size;
-        if (size >= 3 && data[size - 2] == 0xF7)
-            --size;
-    }
     if (size < 6 || data[0] != 0xF0 || data[size - 1] != 0xF7 || data[3] != kTuning)
         return;
     const int kind = data[1], form = data[4];
