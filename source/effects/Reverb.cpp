@@ -35,6 +35,7 @@ void Engine::prepare(float newSampleRate, int maxBlockSize)
     firstRun = true;
     quiet = preDelay[0].size();   // nothing but zeros: it may rest from the first call
     resting = false;
+    zeros = true;
     cache = {};
     cache.a20 = onePoleCoef(0.02f, sampleRate);
     cache.a100 = onePoleCoef(0.1f, sampleRate);
@@ -76,6 +77,7 @@ void Engine::clear() noexcept
     std::fill(std::begin(damp), std::end(damp), 0.0f);
     for (auto& stage : lowCut) stage[0] = stage[1] = 0.0f;
     quiet = preDelay[0].size();   // nothing but zeros
+    zeros = true;
 }
 
 } // namespace ferrowind::reverb

@@ -97,6 +97,7 @@ private:
     bool firstRun = true;
     int quiet = 0;          // samples in a row with the gate shut (or since the state was cleared), up to the longest line's length
     bool resting = false;   // the state holds only zeros and stays so while off at mix 0
+    bool zeros = true;      // nothing has run through the state since it was prepared or cleared: no need to look
 
     // Whether run() may rest through this call; and resting through it.
     inline bool mayRest(const Targets& t) noexcept;

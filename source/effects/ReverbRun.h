@@ -210,10 +210,11 @@ inline bool Engine::mayRest(const Targets& t) noexcept
         // hearing, and heard only if the reverb is switched on again), it
         // is cleared and the reverb rests. A tail still ringing is looked
         // at again a line's length later.
-        resting = faint(zarvo::kFaint);
+        resting = zeros || faint(zarvo::kFaint);
         if (resting)
         {
-            clear();
+            if (!zeros)
+                clear();
             on = mix = gate = 0.0f;
         }
         quiet = 0;
@@ -277,6 +278,7 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
         rest(left, right, n, t);
         return;
     }
+    zeros = false;
 
     const float decay = std::clamp(params.decaySeconds, 0.2f, 20.0f);
     if (!(decay == cache.decay))
