@@ -135,3 +135,61 @@ TEST(Envelope, VoiceLanesStepExactlyAsOneEnvelope)
         if (lanes[v] != nullptr)
             EXPECT_EQ(reference[v].stage, zarvo::Envelope::idle) << v;
 }
+
+// A voice that renders alone steps its own envelopes and glide instead of
+// running every lane: the same steps, bit for bit, through a glide, every
+// stage and an end inside a piece.
+TEST(Envelope, AVoiceAloneStepsAsItsLaneWould)
+{
+    constexpr int kLone = 3;
+    zarvo::Voice voice;
+    voice.pitch = 48.0f;
+    voice.targetPitch = 60.0f;
+    voice.amp.prepare(48000.0f);
+    voice.amp.setParameters(0.003f, 0.01f, 0.5f, 0.02f);
+    voice.env2.prepare(48000.0f);
+    voice.env2.setParameters(0.0f, 0.004f, 0.2f, 0.05f);
+    voice.startEnvelopes();
+    zarvo::BlockConstants b;
+    b.glideCoef = 0.998f;
+    zarvo::Voice inLanes = voice;
+    bool ended = false;
+    for (int piece = 0; piece < 200 && !ended; ++piece)
+    {
+        SCOPED_TRACE(piece);
+        if (piece == 40)   // key up
+        {
+            voice.releaseEnvelopes();
+            inLanes.releaseEnvelopes();
+        }
+        zarvo::Voice* alone[zarvo::kNumVoices] = {};
+        zarvo::Voice* lanes[zarvo::kNumVoices] = {};
+        alone[kLone] = &voice;
+        lanes[kLone] = &inLanes;
+        zarvo::voices::Steps fromAlone, fromLanes;
+        bool finishedAlone[zarvo::kNumVoices] = {}, finishedLanes[zarvo::kNumVoices] = {};
+        zarvo::voices::stepLoneVoice(voice, kLone, b, zarvo::kPiece, fromAlone, finishedAlone[kLone]);
+        zarvo::voices::stepVoiceLanes(lanes, b, zarvo::kPiece, fromLanes, finishedLanes);
+        for (int j = 0; j < zarvo::kPiece; ++j)
+            for (int v = 0; v < zarvo::kNumVoices; ++v)
+            {
+                ASSERT_EQ(fromAlone.pitch[j][v], fromLanes.pitch[j][v]) << j << ' ' << v;
+                ASSERT_EQ(fromAlone.e2[j][v], fromLanes.e2[j][v]) << j << ' ' << v;
+                ASSERT_EQ(fromAlone.amp[j][v], fromLanes.amp[j][v]) << j << ' ' << v;
+            }
+        for (int v = 0; v < zarvo::kNumVoices; ++v)
+        {
+            ASSERT_EQ(fromAlone.count[v], fromLanes.count[v]) << v;
+            ASSERT_EQ(finishedAlone[v], finishedLanes[v]) << v;
+        }
+        ASSERT_EQ(voice.pitch, inLanes.pitch);
+        ASSERT_EQ(voice.amp.level, inLanes.amp.level);
+        ASSERT_EQ(voice.amp.stage, inLanes.amp.stage);
+        ASSERT_EQ(voice.env2.level, inLanes.env2.level);
+        ASSERT_EQ(voice.env2.stage, inLanes.env2.stage);
+        ended = finishedAlone[kLone];
+        if (ended)
+            EXPECT_LT(fromAlone.count[kLone], zarvo::kPiece);   // the fixture ends inside a piece
+    }
+    EXPECT_TRUE(ended);
+}

@@ -114,6 +114,15 @@ struct VoiceFilters
         svfCoefficients(g, c.k2, a[1][0][voice], a[1][1][voice], a[1][2][voice]);
     }
 
+    // One voice's coefficients from those made for each sample of a piece,
+    // [stage][a1, a2, a3][sample]: sample j's.
+    void takeSample(int voice, const float (&perSample)[2][3][kPiece], int j) noexcept
+    {
+        for (int stage = 0; stage < 2; ++stage)
+            for (int c = 0; c < 3; ++c)
+                a[stage][c][voice] = perSample[stage][c][j];
+    }
+
     void clear(int voice) noexcept
     {
         for (auto& channel : ic)

@@ -107,18 +107,69 @@ struct EnvelopeLanes
     }
 };
 
+// Where a voice holds still (a sustained note), each step would leave it as it is.
+inline bool holdsStill(const Voice& voice) noexcept
+{
+    return voice.pitch == voice.targetPitch && voice.env2.settled() && voice.amp.settled();
+}
+
+// The voice that renders alone (mono, legato, a lone note), or -1.
+inline int loneVoice(Voice* const* voices) noexcept
+{
+    int lone = -1, rendering = 0;
+    for (int v = 0; v < kNumVoices; ++v)
+        if (voices[v] != nullptr)
+        {
+            lone = v;
+            ++rendering;
+        }
+    return rendering == 1 ? lone : -1;
+}
+
+// stepVoices for a voice that renders alone: its own envelopes step, one
+// stage at a time, with the lanes' arithmetic, and the other lanes stay at
+// 0. Seven idle lanes would cost the lanes' every stage on eight.
+inline void stepLoneVoice(Voice& voice, int vi, const BlockConstants& b, int count, Steps& steps, bool& finished) noexcept
+{
+    for (int k = 0; k < count; ++k)
+        for (float* row : { steps.pitch[k], steps.e2[k], steps.amp[k] })
+            std::fill(row, row + kNumVoices, 0.0f);
+    float pitch = voice.pitch;
+    const float target = voice.targetPitch;
+    int j = 0;
+    bool ends = false;
+    while (j < count && !ends)
+    {
+        pitch = target + (pitch - target) * b.glideCoef;
+        voice.env2.step();
+        ends = voice.amp.step();
+        steps.pitch[j][vi] = pitch;
+        steps.e2[j][vi] = voice.env2.level;
+        steps.amp[j][vi] = voice.amp.level;
+        ++j;
+    }
+    // A voice that has ended keeps its last values, as an ended lane does.
+    for (int k = j; k < count; ++k)
+    {
+        steps.pitch[k][vi] = pitch;
+        steps.e2[k][vi] = voice.env2.level;
+        steps.amp[k][vi] = voice.amp.level;
+    }
+    steps.count[vi] = j;
+    voice.pitch = pitch;
+    finished = ends;
+}
+
 // Glide and envelopes of every rendering voice, sample by sample, all voices
 // as the lanes of one vector. A voice that ends stops at its last sample.
-inline void stepVoices(Voice* const* voices, const BlockConstants& b, int count, Steps& steps, bool (&finished)[kNumVoices]) noexcept
+inline void stepVoiceLanes(Voice* const* voices, const BlockConstants& b, int count, Steps& steps, bool (&finished)[kNumVoices]) noexcept
 {
     using F8 = Vectors<kNumVoices>::F;
     using I8 = Vectors<kNumVoices>::I;
-    // Where every voice holds still (sustained notes), each step would leave
-    // them as they are.
     bool still = true;
     for (int v = 0; v < kNumVoices; ++v)
         if (voices[v] != nullptr)
-            still = still && voices[v]->pitch == voices[v]->targetPitch && voices[v]->env2.settled() && voices[v]->amp.settled();
+            still = still && holdsStill(*voices[v]);
     F8 pitch = {}, target = {};
     I8 running = {};
     for (int v = 0; v < kNumVoices; ++v)
@@ -162,6 +213,16 @@ inline void stepVoices(Voice* const* voices, const BlockConstants& b, int count,
             voices[v]->pitch = pitch[v];
             finished[v] = ended[v] != 0;
         }
+}
+
+// Glide and envelopes of the rendering voices over the piece: a voice alone
+// on its own, several as lanes. Both give the same steps.
+inline void stepVoices(Voice* const* voices, const BlockConstants& b, int count, Steps& steps, bool (&finished)[kNumVoices]) noexcept
+{
+    if (const int lone = loneVoice(voices); lone >= 0 && !holdsStill(*voices[lone]))
+        stepLoneVoice(*voices[lone], lone, b, count, steps, finished[lone]);
+    else
+        stepVoiceLanes(voices, b, count, steps, finished);
 }
 
 // Per-note expression over the piece ([sample][voice]): each voice's bend,
@@ -341,6 +402,49 @@ inline bool followCutoffs(Engine& e, const SharedModulation& shared, int count, 
     return true;
 }
 
+// followCutoffs for a voice that renders alone (lone): its samples side by
+// side, eight to a vector, rather than seven idle voices beside it. Returns
+// false where its coefficients stay; otherwise coefficients[stage][c][j]
+// holds what its lane of the filters' coefficients takes at sample j.
+inline bool followLoneCutoff(Engine& e, const SharedModulation& shared, const Piece& piece, int lone,
+                             float (&coefficients)[2][3][kPiece]) noexcept
+{
+    using F8 = Vectors<8>::F;
+    static_assert(kPiece % 8 == 0, "whole vectors of samples");
+    const int n = piece.in.count[lone];
+    Voice::Derived& d = e.voices[lone].derived;
+    bool moved = false;
+    for (int j = 0; j < n; ++j)
+        moved = moved | (piece.cutoff[j][lone] != d.cutoff) | (shared.k1[j] != d.k1);
+    if (!moved)
+        return false;
+    for (int first = 0; first < n; first += 8)
+    {
+        F8 cutoff = {}, k1 = {}, k2 = {};
+        for (int q = 0; q < 8; ++q)
+        {
+            const int j = std::min(first + q, n - 1);   // past the voice's end, its last sample again
+            cutoff[q] = piece.cutoff[j][lone];
+            k1[q] = shared.filter[j].k1;
+            k2[q] = shared.filter[j].k2;
+        }
+        const F8 g = filterGains(cutoff, e.sampleRate);
+        for (int stage = 0; stage < 2; ++stage)
+        {
+            const F8 k = stage == 0 ? k1 : k2;
+            const F8 a1 = 1.0f / (1.0f + g * (g + k));   // svfCoefficients, sample by sample
+            const F8 a2 = g * a1;
+            const F8 a3 = g * a2;
+            storeV(coefficients[stage][0] + first, a1);
+            storeV(coefficients[stage][1] + first, a2);
+            storeV(coefficients[stage][2] + first, a3);
+        }
+    }
+    d.cutoff = piece.cutoff[n - 1][lone];
+    d.k1 = shared.k1[n - 1];
+    return true;
+}
+
 // The display follows one voice while it sounds, else the first that does.
 inline void showVoice(Engine& e, const Piece& piece) noexcept
 {
@@ -390,8 +494,13 @@ inline void Engine::renderVoicePiece(const BlockConstants& b, const ModulationTa
     float oscL[kPiece][kNumVoices], oscR[kPiece][kNumVoices];
     renderAnyVoices<Width>(piece.rendering, b.osc, piece.in, sampleRate, oscL, oscR);
 
+    // A voice rendering alone follows its cutoff in its own lane; several
+    // follow theirs side by side.
+    const int lone = loneVoice(piece.rendering);
     VoiceFilters::Coefficients coefficients[kPiece];
-    const bool coefficientsMove = followCutoffs(*this, shared, count, piece, coefficients);
+    float loneCoefficients[2][3][kPiece];
+    const bool loneMoves = lone >= 0 && followLoneCutoff(*this, shared, piece, lone, loneCoefficients);
+    const bool coefficientsMove = lone < 0 && followCutoffs(*this, shared, count, piece, coefficients);
     for (int vi = 0; vi < kNumVoices; ++vi)
         if (piece.finished[vi])
         {
@@ -405,6 +514,7 @@ inline void Engine::renderVoicePiece(const BlockConstants& b, const ModulationTa
     // cleared and fed 0, puts out 0: adding its exact zero to a sum that
     // started at +0 changes nothing, so every voice is summed.
     int* rendered = piece.in.count;
+    const int loneCount = lone >= 0 ? rendered[lone] : 0;
     int renderedMost = 0;
     bool anyFinishes = false;
     for (int vi = 0; vi < kNumVoices; ++vi)
@@ -418,14 +528,23 @@ inline void Engine::renderVoicePiece(const BlockConstants& b, const ModulationTa
         if (j < renderedMost)
         {
             float outL[kNumVoices], outR[kNumVoices];
+            if (loneMoves)
+                filters.takeSample(lone, loneCoefficients, j);
             const VoiceFilters::Coefficients& at = coefficientsMove ? coefficients[j] : filters.a;
             filters.process(0, oscL[j], outL, b.filterType, shared.filter[j], at);
             filters.process(1, oscR[j], outR, b.filterType, shared.filter[j], at);
-            for (int vi = 0; vi < kNumVoices; ++vi)
+            if (lone >= 0)
             {
-                sumL += outL[vi] * piece.gains[j][vi];
-                sumR += outR[vi] * piece.gains[j][vi];
+                // What the sum below comes to when every other voice adds an exact 0.
+                sumL += outL[lone] * piece.gains[j][lone];
+                sumR += outR[lone] * piece.gains[j][lone];
             }
+            else
+                for (int vi = 0; vi < kNumVoices; ++vi)
+                {
+                    sumL += outL[vi] * piece.gains[j][vi];
+                    sumR += outR[vi] * piece.gains[j][vi];
+                }
             if (anyFinishes)
                 for (int vi = 0; vi < kNumVoices; ++vi)
                     if (piece.finished[vi] && j == rendered[vi] - 1)
@@ -442,5 +561,7 @@ inline void Engine::renderVoicePiece(const BlockConstants& b, const ModulationTa
         left[j] = sumL;
         right[j] = sumR;
     }
+    if (loneMoves)   // the lane ends the piece on its last sample's, as when several voices follow theirs
+        filters.takeSample(lone, loneCoefficients, loneCount - 1);
 }
 } // namespace zarvo
