@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/DspMath.h"
+#include "dsp/Vectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,14 +16,16 @@ struct DelayLine
 {
     std::vector<float> data;
     int write = 0;
+    int length = 0;   // data's size, kept at hand: the hot loops ask for it many times a call
 
-    void prepare(int length)
+    void prepare(int newLength)
     {
-        data.assign(static_cast<size_t>(length), 0.0f);
+        data.assign(static_cast<size_t>(newLength), 0.0f);
+        length = newLength;
         write = 0;
     }
 
-    int size() const noexcept { return static_cast<int>(data.size()); }
+    int size() const noexcept { return length; }
 
     // Whether every sample held lies below threshold in magnitude.
     // Looked at a run at a time, so that it stops soon in a loud line.
@@ -57,6 +60,18 @@ struct DelayLine
         if (++write == size()) write = 0;
     }
 
+    // Copies a few samples, four at a time: the library's copy is a call
+    // whose set-up costs more than a short span itself.
+    static void copySpan(const float* from, float* to, int n) noexcept
+    {
+        using F4 = zarvo::Vectors<4>::F;
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            zarvo::storeV(to + i, zarvo::loadV<F4>(from + i));
+        for (; i < n; ++i)
+            to[i] = from[i];
+    }
+
     // push() of n samples in a row.
     void pushSpan(const float* x, int n) noexcept
     {
@@ -66,7 +81,7 @@ struct DelayLine
         for (int done = 0; done < n;)
         {
             const int run = std::min(n - done, size - w);
-            std::copy(x + done, x + done + run, d + w);
+            copySpan(x + done, d + w, run);
             done += run;
             w += run;
             if (w == size) w = 0;

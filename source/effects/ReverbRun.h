@@ -108,7 +108,17 @@ inline void Engine::AllPass::process(float* x, int n) noexcept
         const int run = std::min(n - done, size - w);
         float* __restrict const slots = d + w;
         float* __restrict const io = x + done;
-        for (int j = 0; j < run; ++j)
+        // Eight at a time by hand: a compiler's own vector loop sets itself
+        // up at a cost that a call of 16 samples feels.
+        int j = 0;
+        for (; j + 8 <= run; j += 8)
+        {
+            const F8 in = zarvo::loadV<F8>(io + j);
+            const F8 v = zarvo::loadV<F8>(slots + j) - kAllPassCoef * in;
+            zarvo::storeV(slots + j, in + kAllPassCoef * v);
+            zarvo::storeV(io + j, v);
+        }
+        for (; j < run; ++j)
         {
             const float v = slots[j] - kAllPassCoef * io[j];
             slots[j] = io[j] + kAllPassCoef * v;
@@ -327,9 +337,13 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
         const bool shut = gateTarget == 0.0f && zarvo::settledAt(gate, 0.0f, a20);   // the gate lets (next to) nothing in
         float distance[kLines][kReadRun];
         modulatedDistances(phases, modIncs, modSamples, lengths, farthest, count, distance);
-        float lineReads[kLines][kReadRun] = {};   // all of it goes through the transpose
+        float lineReads[kLines][kReadRun];
+        const int transposed = (count + 7) / 8 * 8;   // samples the transposes below read, eight at a time
         for (int k = 0; k < kLines; ++k)
+        {
             readCubicSpan(lines[k], distance[k], count, lineReads[k]);
+            std::fill(lineReads[k] + count, lineReads[k] + transposed, 0.0f);
+        }
 
         // The input chain does not depend on the network: it runs over the
         // piece first.
