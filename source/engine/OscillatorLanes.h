@@ -45,6 +45,7 @@ struct Lanes
     float pitch[kNumVoices], warpA[kNumVoices], warpB[kNumVoices];   // what the above were made for
     float subInc[kNumVoices], subPhase[kNumVoices];
     std::uint32_t noise[kNumVoices];
+    bool derivedMoved;   // a pitch or warp moved the increments or band-limit levels in this piece
 };
 
 // One per-copy field of every voice into the lanes, row v being voice v's
@@ -76,34 +77,44 @@ inline void scatterField(const T (&lanes)[kLanes][kNumVoices], T* const (&rows)[
         storeV(rows[v], m[v]);
 }
 
-// Hands fn each per-copy field of Lanes with the way to the voice's own.
+// Hands fn each per-copy field of Lanes with the way to the voice's own;
+// the fields derived from the pitch and warps only where asked.
 template <typename L, typename Fn>
-inline void eachCopyField(L& l, Fn&& fn) noexcept
+inline void eachCopyField(L& l, Fn&& fn, bool derived) noexcept
 {
-    fn(l.phaseA, [](Voice& x) { return x.phaseA; });
-    fn(l.phaseB, [](Voice& x) { return x.phaseB; });
-    fn(l.lastA, [](Voice& x) { return x.lastA; });
-    fn(l.lastB, [](Voice& x) { return x.lastB; });
-    fn(l.incA, [](Voice& x) { return x.derived.incA; });
-    fn(l.incB, [](Voice& x) { return x.derived.incB; });
-    fn(l.offsetA, [](Voice& x) { return x.derived.offsetA; });
-    fn(l.offsetB, [](Voice& x) { return x.derived.offsetB; });
+    fn(l.phaseA, [](auto& x) { return x.phaseA; });
+    fn(l.phaseB, [](auto& x) { return x.phaseB; });
+    fn(l.lastA, [](auto& x) { return x.lastA; });
+    fn(l.lastB, [](auto& x) { return x.lastB; });
+    if (!derived)
+        return;
+    fn(l.incA, [](auto& x) { return x.derived.incA; });
+    fn(l.incB, [](auto& x) { return x.derived.incB; });
+    fn(l.offsetA, [](auto& x) { return x.derived.offsetA; });
+    fn(l.offsetB, [](auto& x) { return x.derived.offsetB; });
 }
 
+// What the lanes of a voice that does not render read: every copy's fields 0.
+inline constexpr Voice kSilentVoice {};
+
 // The copies' state of the voices that render (not null) into the lanes,
-// every lane of the others 0, so gather fills all of Lanes; and back.
+// every lane of the others 0, so gather fills all of Lanes; and back, the
+// derived fields only where a pitch or warp moved them.
 inline void gather(Lanes& l, Voice* const (&rendering)[kNumVoices]) noexcept
 {
+    const Voice* from[kNumVoices];
+    for (int v = 0; v < kNumVoices; ++v)
+        from[v] = rendering[v] != nullptr ? rendering[v] : &kSilentVoice;
     const auto field = [&](auto& lanes, auto member)
     {
         using T = std::remove_extent_t<std::remove_reference_t<decltype(lanes[0])>>;
-        static constexpr T kZeros[kLanes] = {};
         const T* rows[kNumVoices];
         for (int v = 0; v < kNumVoices; ++v)
-            rows[v] = rendering[v] != nullptr ? member(*rendering[v]) : kZeros;
+            rows[v] = member(*from[v]);
         gatherField(lanes, rows);
     };
-    eachCopyField(l, field);
+    eachCopyField(l, field, true);
+    l.derivedMoved = false;
     for (int v = 0; v < kNumVoices; ++v)
         if (const Voice* voice = rendering[v])
         {
@@ -124,24 +135,30 @@ inline void gather(Lanes& l, Voice* const (&rendering)[kNumVoices]) noexcept
 
 inline void scatter(const Lanes& l, Voice* const (&rendering)[kNumVoices]) noexcept
 {
+    Voice unused;   // where the lanes of voices that do not render go
+    Voice* to[kNumVoices];
+    for (int v = 0; v < kNumVoices; ++v)
+        to[v] = rendering[v] != nullptr ? rendering[v] : &unused;
     const auto field = [&](const auto& lanes, auto member)
     {
         using T = std::remove_const_t<std::remove_extent_t<std::remove_reference_t<decltype(lanes[0])>>>;
-        T unused[kLanes];
         T* rows[kNumVoices];
         for (int v = 0; v < kNumVoices; ++v)
-            rows[v] = rendering[v] != nullptr ? member(*rendering[v]) : unused;
+            rows[v] = member(*to[v]);
         scatterField(lanes, rows);
     };
-    eachCopyField(l, field);
+    eachCopyField(l, field, l.derivedMoved);
     for (int v = 0; v < kNumVoices; ++v)
         if (Voice* voice = rendering[v])
         {
-            Voice::Derived& d = voice->derived;
-            d.pitch = l.pitch[v];
-            d.warpA = l.warpA[v];
-            d.warpB = l.warpB[v];
-            d.subInc = l.subInc[v];
+            if (l.derivedMoved)
+            {
+                Voice::Derived& d = voice->derived;
+                d.pitch = l.pitch[v];
+                d.warpA = l.warpA[v];
+                d.warpB = l.warpB[v];
+                d.subInc = l.subInc[v];
+            }
             voice->subPhase = l.subPhase[v];
             voice->noiseState = l.noise[v];
         }
@@ -190,6 +207,7 @@ void takeInputs(Lanes& l, const OscSetup& s, const VoicePiece& in, int j, int gr
         const VI newB = newPitch | (warpB != loadV<VF>(l.warpB + kWidth * g));
         if (any(newA | newB))
         {
+            l.derivedMoved = true;
             if (any(newPitch))
                 for (int lane = 0; lane < kWidth; ++lane)
                 {
