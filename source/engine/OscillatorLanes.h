@@ -172,11 +172,13 @@ struct SampleLanes
     using VF = typename Vectors<W>::F;
     using VI = typename Vectors<W>::I;
     static constexpr int kGroups = kNumVoices / W;
-    VI active[kGroups] = {};   // a lane renders while its voice has samples left in the piece
-    VF fracA[kGroups] = {}, fracB[kGroups] = {};
-    VI frameA[kGroups] = {}, frameB[kGroups] = {};
-    Warp<VF> bendA[kGroups], bendB[kGroups];
-    bool endA[kGroups] = {}, endB[kGroups] = {};
+    // Left unset but for the warps: takeInputs sets a group's fields before
+    // they are read, and only groups up to the last rendering voice are read.
+    VI active[kGroups];   // a lane renders while its voice has samples left in the piece
+    VF fracA[kGroups], fracB[kGroups];
+    VI frameA[kGroups], frameB[kGroups];
+    Warp<VF> bendA[kGroups] = {}, bendB[kGroups] = {};   // made at a piece's first sample
+    bool endA[kGroups], endB[kGroups];
 };
 
 // Sample j's inputs into the lanes; the lanes that do not render keep their
@@ -323,7 +325,7 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
     const bool readA = heard.a, readB = heard.b;
     const CopyMix mix(s, heard);
 
-    SampleLanes<W> at {};   // the warps' shapes are made at the first sample
+    SampleLanes<W> at;
     for (int j = 0; j < count; ++j)
     {
         takeInputs<W>(l, s, in, j, groups, samplesOf, sampleRate, at);

@@ -14,7 +14,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <iterator>
+#include <type_traits>
 
 namespace zarvo
 {
@@ -51,19 +54,29 @@ struct EnvelopeLanes
     // A lane without a voice stays idle at 0.
     EnvelopeLanes(Voice* const* voices, Envelope Voice::*which) noexcept
     {
+        // Each voice's envelope read as two rows of eight fields, from its
+        // first field and from its fourth, turned into lanes by transposes.
+        static_assert(sizeof(Envelope) == 11 * 4 && std::is_standard_layout_v<Envelope>, "eleven fields of 32 bits");
+        static_assert(offsetof(Envelope, level) == 0 && offsetof(Envelope, stage) == 4 && offsetof(Envelope, sustainLevel) == 12
+                      && offsetof(Envelope, attackCoef) == 28 && offsetof(Envelope, attackStep) == 32
+                      && offsetof(Envelope, decayCoef) == 36 && offsetof(Envelope, releaseCoef) == 40, "the rows' fields");
+        static constexpr std::uint32_t kZeros[11] = {};
+        F8 first[kNumVoices], fourth[kNumVoices];
         for (int v = 0; v < kNumVoices; ++v)
         {
-            if (voices[v] == nullptr)
-                continue;
-            const Envelope& e = voices[v]->*which;
-            level[v] = e.level;
-            stage[v] = e.stage;
-            attackCoef[v] = e.attackCoef;
-            attackStep[v] = e.attackStep;
-            decayCoef[v] = e.decayCoef;
-            sustainLevel[v] = e.sustainLevel;
-            releaseCoef[v] = e.releaseCoef;
+            const void* e = voices[v] != nullptr ? static_cast<const void*>(&(voices[v]->*which)) : kZeros;
+            first[v] = loadV<F8>(static_cast<const float*>(e));
+            fourth[v] = loadV<F8>(static_cast<const float*>(e) + 3);
         }
+        transpose8(first);
+        transpose8(fourth);
+        level = first[0];
+        stage = reinterpret_cast<I8>(first[1]);
+        sustainLevel = first[3];
+        attackCoef = first[7];
+        attackStep = fourth[5];
+        decayCoef = fourth[6];
+        releaseCoef = fourth[7];
         // Envelope::step's terms, lane by lane (a lane without a voice never runs).
         decayTerm = (1.0f - decayCoef) * (sustainLevel - Envelope::kOvershoot);
         releaseTerm = (1.0f - releaseCoef) * Envelope::kOvershoot;
@@ -178,19 +191,26 @@ inline void stepVoiceLanes(Voice* const* voices, const BlockConstants& b, int co
         target[v] = voices[v] != nullptr ? voices[v]->targetPitch : 0.0f;
         running[v] = voices[v] != nullptr ? -1 : 0;
     }
-    EnvelopeLanes env2(voices, &Voice::env2), amp(voices, &Voice::amp);
     if (still)
     {
+        F8 e2 = {}, amp = {};
+        for (int v = 0; v < kNumVoices; ++v)
+            if (voices[v] != nullptr)
+            {
+                e2[v] = voices[v]->env2.level;
+                amp[v] = voices[v]->amp.level;
+            }
         for (int j = 0; j < count; ++j)
         {
             storeV(steps.pitch[j], pitch);
-            storeV(steps.e2[j], env2.level);
-            storeV(steps.amp[j], amp.level);
+            storeV(steps.e2[j], e2);
+            storeV(steps.amp[j], amp);
         }
         for (int v = 0; v < kNumVoices; ++v)
             steps.count[v] = voices[v] != nullptr ? count : 0;
         return;
     }
+    EnvelopeLanes env2(voices, &Voice::env2), amp(voices, &Voice::amp);
     I8 rendered = {}, ended = {};
     for (int j = 0; j < count; ++j)   // lanes that have ended keep their last values
     {
