@@ -201,14 +201,26 @@ F readPhase(F phase, float depth, F other) noexcept
 inline void setIncrements(const OscSetup& s, float pitch, float sampleRate, float* incA, float* incB, int stride,
                    float& subInc) noexcept
 {
+    // Every copy at once: per copy, sounding ? std::min(f * or / ratio / rate, max) : 0.
+    using F8 = Vectors<kLanes>::F;
+    using I8 = Vectors<kLanes>::I;
     const float fA = frequency(pitch + s.transposeA);
     const float fB = frequency(pitch + s.transposeB);
-    for (int k = 0; k < kLanes; ++k)
+    const F8 ratio = loadV<F8>(s.ratio);
+    const I8 sounding = I8 { 0, 1, 2, 3, 4, 5, 6, 7 } < s.unison;
+    const auto bounded = [&](F8 inc) { return select(sounding, select(kMaxIncrement < inc, splat<F8>(kMaxIncrement), inc), splat<F8>(0.0f)); };
+    const F8 a = bounded(fA * ratio / sampleRate), b = bounded(fB / ratio / sampleRate);
+    if (stride == 1)
     {
-        const bool sounding = k < s.unison;
-        incA[k * stride] = sounding ? std::min(fA * s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
-        incB[k * stride] = sounding ? std::min(fB / s.ratio[k] / sampleRate, kMaxIncrement) : 0.0f;
+        storeV(incA, a);
+        storeV(incB, b);
     }
+    else
+        for (int k = 0; k < kLanes; ++k)
+        {
+            incA[k * stride] = a[k];
+            incB[k * stride] = b[k];
+        }
     subInc = std::min(0.5f * fA / sampleRate, kMaxIncrement);
 }
 
