@@ -153,7 +153,26 @@ TEST(Bank, DigitalIsTheSameOnEveryBuild)
     std::vector<float> again(Bank::kTotalSamples);
     Bank::synthesise(again.data());
     const Bank& bank = Bank::get();
-    const size_t digital = size_t(7) * Bank::kFrames * Bank::kLevels * Bank::kFrameSize;
-    EXPECT_TRUE(std::equal(again.begin() + long(digital), again.end(), bank.samples.begin() + long(digital)));
+    const long digital = bank.frame(7, 0, 0) - bank.samples.data();
+    EXPECT_TRUE(std::equal(again.begin() + digital, again.end(), bank.samples.begin() + digital));
     EXPECT_FALSE(std::equal(bank.frame(7, 0, 0), bank.frame(7, 0, 0) + Bank::kFrameSize, bank.frame(7, 1, 0)));
+}
+
+// The oscillators read a level's last point and the one after it in one go,
+// and the frame after the bank's last: every row holds its first point again
+// after its last, and zeros follow the last frame.
+TEST(Bank, RowsRepeatTheirFirstPointAndZerosEndTheBank)
+{
+    const Bank& bank = Bank::get();
+    ASSERT_EQ(bank.samples.size(), size_t(Bank::kTotalSamples));
+    for (int t = 0; t < Bank::kTables; ++t)
+        for (int f = 0; f < Bank::kFrames; ++f)
+            for (int level = 0; level < Bank::kLevels; ++level)
+            {
+                const float* row = bank.frame(t, f, level);
+                ASSERT_EQ(row[Bank::kFrameSize], row[0]) << t << ' ' << f << ' ' << level;
+            }
+    const float* after = bank.frame(Bank::kTables - 1, Bank::kFrames - 1, 0) + Bank::kFrameStride;
+    EXPECT_TRUE(std::all_of(after, bank.samples.data() + bank.samples.size(), [](float x) { return x == 0.0f; }));
+    EXPECT_EQ(bank.samples.data() + bank.samples.size() - after, Bank::kFrameStride);
 }

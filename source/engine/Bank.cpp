@@ -201,10 +201,13 @@ void Bank::synthesise(float* out)
                     for (const auto& s : spectrum) peak = std::max(peak, std::fabs(s.imag()));
                     gain = 1.0 / peak;
                 }
-                float* dest = out + ((t * kFrames + f) * kLevels + level) * kFrameSize;
+                float* dest = out + ((t * kFrames + f) * kLevels + level) * kRowSize;
                 for (int i = 0; i < kFrameSize; ++i)
                     dest[i] = static_cast<float>(spectrum[static_cast<size_t>(i)].imag() * gain);
+                dest[kFrameSize] = dest[0];
+                std::fill(dest + kFrameSize + 1, dest + kRowSize, 0.0f);
             }
         }
+    std::fill(out + kTables * kFrames * kFrameStride, out + kTotalSamples, 0.0f);
 }
 } // namespace zarvo

@@ -5,6 +5,11 @@
 // Every waveform the oscillators play: 8 tables x 16 frames x 8 band-limited
 // levels x 1024 samples, computed by additive synthesis on first use and
 // shared read-only by every engine and the wave display.
+//
+// Stored for the oscillators' reads: each level's row holds its first sample
+// again after its last (a read between the two needs no wrap), and one
+// frame of zeros follows the last table's last frame (a read of "the frame
+// after" it, which weighs nothing there, stays inside the array).
 
 namespace zarvo
 {
@@ -15,8 +20,9 @@ public:
     static constexpr int kFrames = 16;
     static constexpr int kLevels = 8;
     static constexpr int kFrameSize = 1024;
-    static constexpr int kTotalSamples = kTables * kFrames * kLevels * kFrameSize;
-    static constexpr int kFrameStride = kLevels * kFrameSize;   // from one frame's level 0 to the next frame's
+    static constexpr int kRowSize = kFrameSize + 8;   // from one level's first sample to the next level's: the row, its first again, rounded up to eight
+    static constexpr int kFrameStride = kLevels * kRowSize;   // from one frame's level 0 to the next frame's
+    static constexpr int kTotalSamples = (kTables * kFrames + 1) * kFrameStride;   // the floats stored, the frame of zeros included
 
     // The process-wide bank; the first call builds it, concurrent first
     // callers wait for it.
@@ -25,11 +31,11 @@ public:
     // The 1024 samples of one level of one frame; arguments must be in range.
     const float* frame(int table, int frameIndex, int level) const noexcept
     {
-        return samples.data() + ((table * kFrames + frameIndex) * kLevels + level) * kFrameSize;
+        return samples.data() + ((table * kFrames + frameIndex) * kLevels + level) * kRowSize;
     }
 
-    // Fills kTotalSamples floats with the whole bank. The constructor uses it;
-    // the benchmark times it.
+    // Fills kTotalSamples floats with the whole bank, as stored. The
+    // constructor uses it; the benchmark times it.
     static void synthesise(float* out);
 
     std::vector<float> samples;

@@ -178,7 +178,6 @@ struct SampleLanes
     VF fracA[kGroups], fracB[kGroups];
     VI frameA[kGroups], frameB[kGroups];
     Warp<VF> bendA[kGroups] = {}, bendB[kGroups] = {};   // made at a piece's first sample
-    bool endA[kGroups], endB[kGroups];
 };
 
 // Sample j's inputs into the lanes; the lanes that do not render keep their
@@ -252,8 +251,6 @@ void takeInputs(Lanes& l, const OscSetup& s, const VoicePiece& in, int j, int gr
         at.frameB[g] = (tableB + b0) * Bank::kFrameStride;
         at.fracA[g] = fpA - toFloat(a0);
         at.fracB[g] = fpB - toFloat(b0);
-        at.endA[g] = nearBankEnd(at.frameA[g]);
-        at.endB[g] = nearBankEnd(at.frameB[g]);
     }
 }
 
@@ -365,7 +362,7 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / groups, g = q % groups;
-                    oA[q] = readTable(bank, at.frameA[g], loadV<VI>(l.offsetA[k] + kWidth * g), at.fracA[g], rA[q], at.endA[g]);
+                    oA[q] = readTable(bank, at.frameA[g], loadV<VI>(l.offsetA[k] + kWidth * g), at.fracA[g], rA[q]);
                     storeV(l.lastA[k] + kWidth * g, select(at.active[g], oA[q], loadV<VF>(l.lastA[k] + kWidth * g)));
                 }
             }
@@ -376,7 +373,7 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / groups, g = q % groups;
-                    oB[q] = readTable(bank, at.frameB[g], loadV<VI>(l.offsetB[k] + kWidth * g), at.fracB[g], rB[q], at.endB[g]);
+                    oB[q] = readTable(bank, at.frameB[g], loadV<VI>(l.offsetB[k] + kWidth * g), at.fracB[g], rB[q]);
                     storeV(l.lastB[k] + kWidth * g, select(at.active[g], oB[q], loadV<VF>(l.lastB[k] + kWidth * g)));
                 }
             }
@@ -467,7 +464,6 @@ void renderOneVoice(Voice& v, int vi, const OscSetup& s, const VoicePiece& in, f
         const I4 frameB = I4 {} + (s.tableB * Bank::kFrames + b0) * Bank::kFrameStride;
         const F4 fracA = splat<F4>(fpA - static_cast<float>(a0)), fracB = splat<F4>(fpB - static_cast<float>(b0));
         const Warp<F4> bendA = makeWarp(splat<F4>(warpA)), bendB = makeWarp(splat<F4>(warpB));
-        const bool endA = nearBankEnd(frameA), endB = nearBankEnd(frameB);
 
         float left = 0.0f, right = 0.0f;
         for (int u = 0; u < V; ++u)
@@ -482,12 +478,12 @@ void renderOneVoice(Voice& v, int vi, const OscSetup& s, const VoicePiece& in, f
             F4 oA = {}, oB = {};
             if (readA)
             {
-                oA = readTable(bank, frameA, loadV<I4>(d.offsetA + 4 * u), fracA, warpPhases(rA, bendA), endA);
+                oA = readTable(bank, frameA, loadV<I4>(d.offsetA + 4 * u), fracA, warpPhases(rA, bendA));
                 lastA[u] = select(sounding[u], oA, lastA[u]);
             }
             if (readB)
             {
-                oB = readTable(bank, frameB, loadV<I4>(d.offsetB + 4 * u), fracB, warpPhases(rB, bendB), endB);
+                oB = readTable(bank, frameB, loadV<I4>(d.offsetB + 4 * u), fracB, warpPhases(rB, bendB));
                 lastB[u] = select(sounding[u], oB, lastB[u]);
             }
             const F4 mixed = mix(oA, oB, in.levelA[j], in.levelB[j]);

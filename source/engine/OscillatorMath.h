@@ -27,12 +27,12 @@ inline float frequency(float semitones) noexcept
 // Linear reads at one phase per lane, each lane in a frame of its own (an
 // offset from the bank's first sample) and the frame after it, at its copy's
 // level, blended by its frame fraction (0 at a table's last frame, whose
-// "frame after" is the next table's first, or past the bank for the last
-// table). A lane's four points sit at fixed distances from its first, so only
-// that one index leaves the vector. nearEnd says whether any lane's frame is
-// one of the last table's last two frames (nearBankEnd below).
+// "frame after" is the next table's first, or the zeros after the bank's
+// last). A lane's four points sit at fixed distances from its first, so only
+// that one index leaves the vector; a level's row holds its first point again
+// after its last, so the point after the last needs no wrap (Bank.h).
 template <typename F, typename I>
-F readTable(const float* bank, I frame, I level, F frac, F r, bool nearEnd) noexcept
+F readTable(const float* bank, I frame, I level, F frac, F r) noexcept
 {
     constexpr int kNext = Bank::kFrameStride;
     constexpr int kWidth = sizeof(F) / sizeof(float);
@@ -41,87 +41,50 @@ F readTable(const float* bank, I frame, I level, F frac, F r, bool nearEnd) noex
     whole = whole < 1023 ? whole : 1023;   // a phase that rounded up to 1 reads the last point
     const F t = x - toFloat(whole);
     const I at = frame + level + whole;
-    F a0, a1, b0, b1;
-    if (nearEnd)
+    // Each lane's two neighbouring points come in one 64-bit load, two lanes
+    // to a 128-bit vector; shuffles then split the pairs into first and
+    // second points.
+    using F4 = Vectors<4>::F;
+    using Pairs = Vectors<4>::Pairs;
+    F4 pairsA[kWidth / 2], pairsB[kWidth / 2];
+    for (int two = 0; two < kWidth / 2; ++two)
     {
-        // Near the end of the bank the reads below would leave it: each lane
-        // takes its own way.
-        for (int lane = 0; lane < kWidth; ++lane)
+        Pairs a, b;
+        for (int half = 0; half < 2; ++half)
         {
-            const int i = at[lane];
-            const int next = whole[lane] == 1023 ? i - 1023 : i + 1;   // the point after a level's last is its first
-            // Past the last frame the blend weighs 0, so any frame will do.
-            const int after = i + kNext < Bank::kTotalSamples ? kNext : 0;
-            a0[lane] = bank[i];
-            a1[lane] = bank[next];
-            b0[lane] = bank[i + after];
-            b1[lane] = bank[next + after];
+            // Unsigned: a lane moved to a 32-bit register needs no sign extension.
+            const float* p = bank + static_cast<std::uint32_t>(at[2 * two + half]);
+            std::uint64_t pa, pb;
+            std::memcpy(&pa, p, sizeof pa);
+            std::memcpy(&pb, p + kNext, sizeof pb);
+            a[half] = pa;
+            b[half] = pb;
         }
+        pairsA[two] = reinterpret_cast<F4>(a);
+        pairsB[two] = reinterpret_cast<F4>(b);
+    }
+    F a0, a1, b0, b1;
+    if constexpr (kWidth == 8)
+    {
+        const F la = __builtin_shufflevector(pairsA[0], pairsA[2], 0, 1, 2, 3, 4, 5, 6, 7);
+        const F ha = __builtin_shufflevector(pairsA[1], pairsA[3], 0, 1, 2, 3, 4, 5, 6, 7);
+        const F lb = __builtin_shufflevector(pairsB[0], pairsB[2], 0, 1, 2, 3, 4, 5, 6, 7);
+        const F hb = __builtin_shufflevector(pairsB[1], pairsB[3], 0, 1, 2, 3, 4, 5, 6, 7);
+        a0 = __builtin_shufflevector(la, ha, 0, 2, 8, 10, 4, 6, 12, 14);
+        a1 = __builtin_shufflevector(la, ha, 1, 3, 9, 11, 5, 7, 13, 15);
+        b0 = __builtin_shufflevector(lb, hb, 0, 2, 8, 10, 4, 6, 12, 14);
+        b1 = __builtin_shufflevector(lb, hb, 1, 3, 9, 11, 5, 7, 13, 15);
     }
     else
     {
-        // Each lane's two neighbouring points come in one 64-bit load, two
-        // lanes to a 128-bit vector; shuffles then split the pairs into first
-        // and second points.
-        using F4 = Vectors<4>::F;
-        using Pairs = Vectors<4>::Pairs;
-        const float* p[kWidth];
-        F4 pairsA[kWidth / 2], pairsB[kWidth / 2];
-        for (int two = 0; two < kWidth / 2; ++two)
-        {
-            Pairs a, b;
-            for (int half = 0; half < 2; ++half)
-            {
-                const int lane = 2 * two + half;
-                // Unsigned: a lane moved to a 32-bit register needs no sign extension.
-                p[lane] = bank + static_cast<std::uint32_t>(at[lane]);
-                std::uint64_t pa, pb;
-                std::memcpy(&pa, p[lane], sizeof pa);
-                std::memcpy(&pb, p[lane] + kNext, sizeof pb);
-                a[half] = pa;
-                b[half] = pb;
-            }
-            pairsA[two] = reinterpret_cast<F4>(a);
-            pairsB[two] = reinterpret_cast<F4>(b);
-        }
-        if constexpr (kWidth == 8)
-        {
-            const F la = __builtin_shufflevector(pairsA[0], pairsA[2], 0, 1, 2, 3, 4, 5, 6, 7);
-            const F ha = __builtin_shufflevector(pairsA[1], pairsA[3], 0, 1, 2, 3, 4, 5, 6, 7);
-            const F lb = __builtin_shufflevector(pairsB[0], pairsB[2], 0, 1, 2, 3, 4, 5, 6, 7);
-            const F hb = __builtin_shufflevector(pairsB[1], pairsB[3], 0, 1, 2, 3, 4, 5, 6, 7);
-            a0 = __builtin_shufflevector(la, ha, 0, 2, 8, 10, 4, 6, 12, 14);
-            a1 = __builtin_shufflevector(la, ha, 1, 3, 9, 11, 5, 7, 13, 15);
-            b0 = __builtin_shufflevector(lb, hb, 0, 2, 8, 10, 4, 6, 12, 14);
-            b1 = __builtin_shufflevector(lb, hb, 1, 3, 9, 11, 5, 7, 13, 15);
-        }
-        else
-        {
-            a0 = __builtin_shufflevector(pairsA[0], pairsA[1], 0, 2, 4, 6);
-            a1 = __builtin_shufflevector(pairsA[0], pairsA[1], 1, 3, 5, 7);
-            b0 = __builtin_shufflevector(pairsB[0], pairsB[1], 0, 2, 4, 6);
-            b1 = __builtin_shufflevector(pairsB[0], pairsB[1], 1, 3, 5, 7);
-        }
-        if (any(whole == 1023))   // the point after a level's last is its first
-            for (int lane = 0; lane < kWidth; ++lane)
-                if (whole[lane] == 1023)
-                {
-                    a1[lane] = p[lane][-1023];
-                    b1[lane] = p[lane][kNext - 1023];
-                }
+        a0 = __builtin_shufflevector(pairsA[0], pairsA[1], 0, 2, 4, 6);
+        a1 = __builtin_shufflevector(pairsA[0], pairsA[1], 1, 3, 5, 7);
+        b0 = __builtin_shufflevector(pairsB[0], pairsB[1], 0, 2, 4, 6);
+        b1 = __builtin_shufflevector(pairsB[0], pairsB[1], 1, 3, 5, 7);
     }
     const F y0 = a0 + (a1 - a0) * t;
     const F y1 = b0 + (b1 - b0) * t;
     return y0 + (y1 - y0) * frac;
-}
-
-// Whether readTable must take its careful way for these frames: its quick
-// reads, which take the point after a level's last before putting the
-// level's first in its place, leave the bank only from its last two frames.
-template <typename I>
-bool nearBankEnd(I frame) noexcept
-{
-    return any(frame >= Bank::kTotalSamples - 2 * Bank::kFrameStride);
 }
 
 // A warp per lane, made ready once per sample for all the copies it bends.
@@ -167,7 +130,7 @@ IntOf<F> levelOffsets(F inc, F warp, float fmWidth) noexcept
     const F band = (2.0f * absolute(warp) + 1.0f) * fmWidth;
     const F spread = band * inc;
     const F h = 0.45f / select(spread > 0.000001f, spread, splat<F>(0.000001f));
-    return bandLimitLevel(h) * Bank::kFrameSize;
+    return bandLimitLevel(h) * Bank::kRowSize;
 }
 
 // One sample's step of a copy's two phases. With hard sync, B goes where it
