@@ -179,7 +179,7 @@ TEST(OscBandLimit, LevelFollowsPitchWarpAndFm)
     EXPECT_EQ(bandLimitLevel(300.0f), 0);
     EXPECT_EQ(bandLimitLevel(0.5f), 7);
     // The scalar form gives the levels of the lanes (2 kHz at 48 kHz: h = 10.8, level 5).
-    for (const float h : { 0.5f, 3.99f, 4.0f, 10.8f, 100.0f, 255.9f, 256.0f, 1e6f })
+    for (const float h : { 1e-3f, 0.5f, 1.0f, 3.99f, 4.0f, 7.99f, 8.0f, 10.8f, 100.0f, 255.9f, 256.0f, 1e6f })
         EXPECT_EQ(zarvo::bandLimitLevel(h), bandLimitLevel(h)) << h;
     EXPECT_EQ(zarvo::bandLimitLevel(0.45f / (2000.0f / 48000.0f)), 5);
 }

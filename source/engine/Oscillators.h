@@ -72,8 +72,14 @@ inline auto bandLimitLevel(F h) noexcept
     }
     else
     {
-        const IntOf<F> reached = (h >= 256.0f) + (h >= 128.0f) + (h >= 64.0f) + (h >= 32.0f) + (h >= 16.0f) + (h >= 8.0f) + (h >= 4.0f);
-        return 7 + reached;   // a vector comparison that holds gives -1
+        // The same count from the exponent: for h >= 1, h reaches 2^k exactly
+        // when its exponent is k or more. The oscillators' h is positive and
+        // finite (levelOffsets bounds the spread it divides by).
+        using I = IntOf<F>;
+        const I exponent = (reinterpret_cast<I>(h) >> 23) - 127;
+        const I above = exponent - 1;
+        const I reached = above < 0 ? I {} : (above > 7 ? I {} + 7 : above);
+        return 7 - reached;
     }
 }
 } // namespace zarvo
