@@ -74,6 +74,67 @@ struct Envelope
         }
     }
 
+    // step() up to count times, stage by stage, each level after a step
+    // into levels; stops after the step that leaves the envelope idle.
+    // Returns the steps taken; ended says whether the last one left it idle.
+    int run(float* levels, int count, bool& ended) noexcept
+    {
+        ended = false;
+        int j = 0;
+        while (j < count && !ended)
+        {
+            switch (stage)
+            {
+                case attack:
+                    while (j < count && stage == attack)
+                    {
+                        level = level * attackCoef + attackStep;
+                        if (level >= 1.0f) { level = 1.0f; stage = decay; }
+                        levels[j++] = level;
+                    }
+                    break;
+                case decay:
+                {
+                    const float term = (1.0f - decayCoef) * (sustainLevel - kOvershoot);
+                    while (j < count && stage == decay)
+                    {
+                        const float next = decayCoef * level + term;
+                        if (next <= sustainLevel || next == level) { level = sustainLevel; stage = sustain; }
+                        else level = next;
+                        levels[j++] = level;
+                    }
+                    break;
+                }
+                case sustain:
+                    while (j < count)
+                    {
+                        level += (sustainLevel - level) * kSustainGlide;
+                        levels[j++] = level;
+                    }
+                    break;
+                case release:
+                {
+                    const float term = (1.0f - releaseCoef) * kOvershoot;
+                    while (j < count && !ended)
+                    {
+                        level = releaseCoef * level - term;
+                        if (level <= 0.0f) { level = 0.0f; stage = idle; ended = true; }
+                        levels[j++] = level;
+                    }
+                    break;
+                }
+                case idle:
+                    levels[j++] = level;
+                    ended = true;
+                    break;
+                default:
+                    while (j < count) levels[j++] = level;
+                    break;
+            }
+        }
+        return j;
+    }
+
     static constexpr float kOvershoot = 0.0001f;     // decay/release aim this far past the goal
     static constexpr float kSustainGlide = 0.002f;   // per-sample follow of sustain changes
 };

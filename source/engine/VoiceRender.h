@@ -147,30 +147,32 @@ inline void stepLoneVoice(Voice& voice, int vi, const BlockConstants& b, int cou
     for (int k = 0; k < count; ++k)
         for (float* row : { steps.pitch[k], steps.e2[k], steps.amp[k] })
             std::fill(row, row + kNumVoices, 0.0f);
+    // The amplitude envelope says how many samples the voice renders; the
+    // filter envelope and the glide step as many.
+    float amp[kPiece], e2[kPiece];
+    const int rendered = voice.amp.run(amp, count, finished);
+    bool idle;
+    // An idle envelope's steps leave its level where it is.
+    for (int j = voice.env2.run(e2, rendered, idle); j < rendered; ++j)
+        e2[j] = voice.env2.level;
     float pitch = voice.pitch;
     const float target = voice.targetPitch;
-    int j = 0;
-    bool ends = false;
-    while (j < count && !ends)
+    for (int j = 0; j < rendered; ++j)
     {
         pitch = target + (pitch - target) * b.glideCoef;
-        voice.env2.step();
-        ends = voice.amp.step();
         steps.pitch[j][vi] = pitch;
-        steps.e2[j][vi] = voice.env2.level;
-        steps.amp[j][vi] = voice.amp.level;
-        ++j;
+        steps.e2[j][vi] = e2[j];
+        steps.amp[j][vi] = amp[j];
     }
     // A voice that has ended keeps its last values, as an ended lane does.
-    for (int k = j; k < count; ++k)
+    for (int k = rendered; k < count; ++k)
     {
         steps.pitch[k][vi] = pitch;
         steps.e2[k][vi] = voice.env2.level;
         steps.amp[k][vi] = voice.amp.level;
     }
-    steps.count[vi] = j;
+    steps.count[vi] = rendered;
     voice.pitch = pitch;
-    finished = ends;
 }
 
 // Glide and envelopes of every rendering voice, sample by sample, all voices
