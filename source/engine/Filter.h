@@ -149,10 +149,18 @@ struct VoiceFilters
             }
             return;
         }
-        for (int v = 0; v < kNumVoices; ++v)
+        // One loop per type, so that each runs every voice at once.
+        const auto stage = [&](auto output)
         {
-            const SvfOut s = svfStep(drive(in[v], c), c.k1, coef[0][0][v], coef[0][1][v], coef[0][2][v], state[0][v], state[1][v]);
-            out[v] = type == lp12 ? s.low : type == bandPass ? s.band * c.bandGain : type == highPass ? s.high : s.high + s.low;
+            for (int v = 0; v < kNumVoices; ++v)
+                out[v] = output(svfStep(drive(in[v], c), c.k1, coef[0][0][v], coef[0][1][v], coef[0][2][v], state[0][v], state[1][v]));
+        };
+        switch (type)
+        {
+            case lp12: stage([](SvfOut s) { return s.low; }); break;
+            case bandPass: stage([&](SvfOut s) { return s.band * c.bandGain; }); break;
+            case highPass: stage([](SvfOut s) { return s.high; }); break;
+            default: stage([](SvfOut s) { return s.high + s.low; }); break;
         }
     }
 };
