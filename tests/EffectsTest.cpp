@@ -353,23 +353,30 @@ TEST(Echo, OffAndSilentPassesInputAndKeepsGliding)
 
 TEST(Reverb, FirstWetSoundArrivesAfterPreDelayAndTheShortestLine)
 {
-    ferrowind::reverb::Engine reverb;
-    reverb.prepare(kRate, 256);
-    ferrowind::reverb::Params params;
-    params.mix = 0.5f;
-    params.enabled = true;
-    Signal s(4800);
-    s.left[0] = 1.0f;
-    for (int done = 0; done < 4800; done += 256)
-        reverb.run(s.left.data() + done, s.right.data() + done, std::min(256, 4800 - done), params);
-    s.left[0] -= 1.0f;   // the dry impulse
+    // The product's 25 ms, and pre-delays shorter than a piece, whose reads
+    // wait on the piece's own pushes.
+    for (const float preDelayMs : { 25.0f, 0.0f, 0.4f })
+    {
+        SCOPED_TRACE(preDelayMs);
+        ferrowind::reverb::Engine reverb;
+        reverb.prepare(kRate, 256);
+        ferrowind::reverb::Params params;
+        params.mix = 0.5f;
+        params.enabled = true;
+        params.preDelayMs = preDelayMs;
+        Signal s(4800);
+        s.left[0] = 1.0f;
+        for (int done = 0; done < 4800; done += 256)
+            reverb.run(s.left.data() + done, s.right.data() + done, std::min(256, 4800 - done), params);
+        s.left[0] -= 1.0f;   // the dry impulse
 
-    const int arrival = firstAbove(s.left, 1e-7f);
-    const float expected = (0.025f + 0.0293f) * kRate + 2.0f;
-    EXPECT_GE(arrival, int(expected - 0.00036f * kRate) - 2);
-    EXPECT_LE(arrival, int(expected + 0.00036f * kRate) + 2);
-    const int at = loudestIn(s.left, arrival, arrival + 10);
-    EXPECT_NEAR(s.left[size_t(at)] / s.right[size_t(at)], -1.15f / 0.15f, 0.01f);
+        const int arrival = firstAbove(s.left, 1e-7f);
+        const float expected = (0.001f * preDelayMs + 0.0293f) * kRate + 2.0f;
+        EXPECT_GE(arrival, int(expected - 0.00036f * kRate) - 2);
+        EXPECT_LE(arrival, int(expected + 0.00036f * kRate) + 2);
+        const int at = loudestIn(s.left, arrival, arrival + 10);
+        EXPECT_NEAR(s.left[size_t(at)] / s.right[size_t(at)], -1.15f / 0.15f, 0.01f);
+    }
 }
 
 TEST(Reverb, DecayTimeSetsHowLongTheTailLasts)

@@ -8,13 +8,12 @@
 
 namespace ferrowind
 {
-// readCubic for the next count samples before any of them is pushed:
-// out[j] = readCubic(the write index j pushes from now - distance[j]).
+// readCubic at count positions: out[j] = readCubic(position[j]).
 // Same arithmetic, arranged as vector code around the loads: where none
 // of eight reads' four points wraps around the line's end, each read's
 // points lie in a row and are loaded as one, and a transpose turns the
 // eight rows into four vectors. count <= DelayLine::kMaxSpan.
-inline void readCubicSpan(const DelayLine& line, const float* distance, int count, float* out) noexcept
+inline void readCubicPositions(const DelayLine& line, const float* positions, int count, float* out) noexcept
 {
     using F4 = zarvo::Vectors<4>::F;
     using F8 = zarvo::Vectors<8>::F;
@@ -25,8 +24,7 @@ inline void readCubicSpan(const DelayLine& line, const float* distance, int coun
     float t[DelayLine::kMaxSpan];
     for (int j = 0; j < count; ++j)
     {
-        const int later = line.write + j < n ? line.write + j : line.write + j - n;
-        const float position = static_cast<float>(later) - distance[j];
+        const float position = positions[j];
         const float floored = zarvo::floorSmall(position);
         t[j] = position - floored;
         const int k = static_cast<int>(floored);
@@ -61,5 +59,19 @@ inline void readCubicSpan(const DelayLine& line, const float* distance, int coun
     }
     for (; j < count; ++j)
         out[j] = line.readCubicAt(at[j], t[j]);
+}
+
+// readCubic for the next count samples before any of them is pushed:
+// out[j] = readCubic(the write index j pushes from now - distance[j]).
+inline void readCubicSpan(const DelayLine& line, const float* distance, int count, float* out) noexcept
+{
+    const int n = line.size();
+    float positions[DelayLine::kMaxSpan];
+    for (int j = 0; j < count; ++j)
+    {
+        const int later = line.write + j < n ? line.write + j : line.write + j - n;
+        positions[j] = static_cast<float>(later) - distance[j];
+    }
+    readCubicPositions(line, positions, count, out);
 }
 } // namespace ferrowind

@@ -145,22 +145,52 @@ inline void Engine::runInputChain(const float* left, const float* right, int cou
     }
     // Both sides in one loop, so that their low-cut chains run side by side.
     const float preFarthest = static_cast<float>(preDelay[0].size() - 4);
+    float delay[kReadRun];
+    bool farEnough = true;
     for (int j = 0; j < count; ++j)
     {
-        const float delay = preAt[j] < 1.0f ? 1.0f : std::min(preAt[j], preFarthest);
+        delay[j] = preAt[j] < 1.0f ? 1.0f : std::min(preAt[j], preFarthest);
+        farEnough = farEnough & (delay[j] >= static_cast<float>(count + 3));
+    }
+    const auto lowCutAt = [&](int side, int j, float v)
+    {
+        for (float& s : lowCut[side])
+        {
+            s += (v - s) * t.aLow;
+            v -= s;
+        }
+        x[side][j] = v;
+    };
+    if (farEnough)
+    {
+        // Every read lies behind the samples this piece pushes (sample j
+        // reads at most delay - j - 3 before its own), so all of them can be
+        // taken first, as vector code, at the positions a push then a read
+        // would take.
+        const int n = preDelay[0].size(), w = preDelay[0].write;   // both sides' lines move together
+        float positions[kReadRun], reads[2][kReadRun];
+        for (int j = 0; j < count; ++j)
+        {
+            const int pushed = w + j + 1 < n ? w + j + 1 : w + j + 1 - n;
+            positions[j] = static_cast<float>(pushed) - delay[j];
+        }
         for (int side = 0; side < 2; ++side)
         {
-            DelayLine& pre = preDelay[side];
-            pre.push(x[side][j]);
-            float v = pre.readCubic(static_cast<float>(pre.write) - delay);
-            for (float& s : lowCut[side])
-            {
-                s += (v - s) * t.aLow;
-                v -= s;
-            }
-            x[side][j] = v;
+            readCubicPositions(preDelay[side], positions, count, reads[side]);
+            preDelay[side].pushSpan(x[side], count);
         }
+        for (int j = 0; j < count; ++j)
+            for (int side = 0; side < 2; ++side)
+                lowCutAt(side, j, reads[side][j]);
     }
+    else
+        for (int j = 0; j < count; ++j)
+            for (int side = 0; side < 2; ++side)
+            {
+                DelayLine& pre = preDelay[side];
+                pre.push(x[side][j]);
+                lowCutAt(side, j, pre.readCubic(static_cast<float>(pre.write) - delay[j]));
+            }
     for (int side = 0; side < 2; ++side)
         for (AllPass& ap : diffusers[side])
             ap.process(x[side], count);
