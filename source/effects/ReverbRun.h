@@ -384,7 +384,7 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
         // are longer than a piece, so what the piece feeds them is written
         // after it, in one go per line. Reads and feeds go line by line and
         // are transposed eight samples at a time.
-        float feed[kLines][kReadRun];
+        float feed[kLines][kReadRun], wetL[kReadRun], wetR[kReadRun];
         for (int first = 0; first < count; first += 8)
         {
             F8 reads[8], feeds[8] = {};
@@ -394,7 +394,6 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
 
             for (int j = first; j < std::min(first + 8, count); ++j)
             {
-                const int i = start + j;
                 const F8 r = reads[j - first];
                 damping = damping + (r - damping) * aDamp;
                 F8 mixed = (loopGains + freeze * (1.0f - loopGains)) * (damping + freeze * (r - damping));
@@ -404,21 +403,9 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
                     input[k] = x[kInputSide[k]][j];
                 feeds[j - first] = softLimit(kHadamardScale * mixed + inputSigns * input);
 
-                const float wetL = kTapGain * (r[0] - r[2] + r[4] - r[6]);
-                const float wetR = kTapGain * (r[1] - r[3] + r[5] - r[7]);
-
+                wetL[j] = kTapGain * (r[0] - r[2] + r[4] - r[6]);
+                wetR[j] = kTapGain * (r[1] - r[3] + r[5] - r[7]);
                 freeze += (freezeTarget - freeze) * a20;
-                gain += (gainTarget - gain) * a20;
-                mix += (mixTarget - mix) * a20;
-                width += (widthTarget - width) * a20;
-                on += (onTarget - on) * a20;
-
-                const float mid = 0.5f * (wetL + wetR);
-                const float side = 0.5f * (wetL - wetR) * width;
-                const float dryGain = 1.0f + on * (std::min(1.0f, 2.0f * (1.0f - mix)) - 1.0f);
-                const float wetGain = std::min(1.0f, 2.0f * mix);
-                left[i] = gain * (left[i] * dryGain + (mid + side) * wetGain);
-                right[i] = gain * (right[i] * dryGain + (mid - side) * wetGain);
             }
 
             zarvo::transpose8(feeds);   // feeds[k]: line k's feed of samples first to first + 7
@@ -428,6 +415,37 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
         for (int k = 0; k < kLines; ++k)
             lines[k].pushSpan(feed[k], count);
         quiet = shut ? std::min(quiet + count, preDelay[0].size()) : 0;
+
+        // The wet taps into the output. Where the output's smoothers have
+        // settled, a step would leave each where it is: the gains hold for
+        // the piece and the loop runs as vector code.
+        float* __restrict const outL = left + start;
+        float* __restrict const outR = right + start;
+        const auto output = [&](int j, float g, float m, float w, float o)
+        {
+            const float mid = 0.5f * (wetL[j] + wetR[j]);
+            const float side = 0.5f * (wetL[j] - wetR[j]) * w;
+            const float dryGain = 1.0f + o * (std::min(1.0f, 2.0f * (1.0f - m)) - 1.0f);
+            const float wetGain = std::min(1.0f, 2.0f * m);
+            outL[j] = g * (outL[j] * dryGain + (mid + side) * wetGain);
+            outR[j] = g * (outR[j] * dryGain + (mid - side) * wetGain);
+        };
+        if (zarvo::settledAt(gain, gainTarget, a20) && zarvo::settledAt(mix, mixTarget, a20) && zarvo::settledAt(width, widthTarget, a20)
+            && zarvo::settledAt(on, onTarget, a20))
+        {
+            const float g = gain, m = mix, w = width, o = on;
+            for (int j = 0; j < count; ++j)
+                output(j, g, m, w, o);
+        }
+        else
+            for (int j = 0; j < count; ++j)
+            {
+                gain += (gainTarget - gain) * a20;
+                mix += (mixTarget - mix) * a20;
+                width += (widthTarget - width) * a20;
+                on += (onTarget - on) * a20;
+                output(j, gain, mix, width, on);
+            }
     }
     zarvo::storeV(damp, damping);
     zarvo::storeV(modPhase, phases);
