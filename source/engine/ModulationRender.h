@@ -108,18 +108,42 @@ inline void Modulators::stepLfosAlone(const ModulationTargets& t, int count) noe
 inline void Modulators::step(const ModulationTargets& t, float c, int count, SharedModulation& out) noexcept
 {
     using namespace modulation;
+    const auto put = [&](int j, const FilterConstants& filter)
+    {
+        out.cutoff[j] = cutoff;
+        out.bend[j] = bend;
+        out.levelA[j] = levelA;
+        out.levelB[j] = levelB;
+        out.posA[j] = posA;
+        out.posB[j] = posB;
+        out.filter[j] = filter;
+        out.k1[j] = filter.k1;
+    };
+    if (settledAt(cutoff, t.cutoff, c) && settledAt(reso, t.reso, c) && settledAt(gain, t.gain, c) && settledAt(levelA, t.levelA, c)
+        && settledAt(levelB, t.levelB, c) && settledAt(bend, t.bend, c) && settledAt(posA, t.posA, c) && settledAt(posB, t.posB, c))
+    {
+        // A step would leave every smoother where it is: the piece holds their values.
+        const FilterConstants filter = FilterConstants::make(reso, t.drive);
+        for (int j = 0; j < count; ++j)
+            put(j, filter);
+    }
+    else
+        for (int j = 0; j < count; ++j)
+        {
+            cutoff += (t.cutoff - cutoff) * c;
+            reso += (t.reso - reso) * c;
+            gain += (t.gain - gain) * c;
+            levelA += (t.levelA - levelA) * c;
+            levelB += (t.levelB - levelB) * c;
+            bend += (t.bend - bend) * c;
+            posA += (t.posA - posA) * c;
+            posB += (t.posB - posB) * c;
+            put(j, FilterConstants::make(reso, t.drive));
+        }
+
     float lfoPhaseAt[kPiece], lfoHeldAt[kPiece], lfo2PhaseAt[kPiece], lfo2HeldAt[kPiece];
     for (int j = 0; j < count; ++j)
     {
-        cutoff += (t.cutoff - cutoff) * c;
-        reso += (t.reso - reso) * c;
-        gain += (t.gain - gain) * c;
-        levelA += (t.levelA - levelA) * c;
-        levelB += (t.levelB - levelB) * c;
-        bend += (t.bend - bend) * c;
-        posA += (t.posA - posA) * c;
-        posB += (t.posB - posB) * c;
-
         // Both LFOs draw from one generator, in this order.
         stepLfo(lfoPhase, lfoHeld, random, t.lfoInc);
         stepLfo(lfo2Phase, lfo2Held, random, t.lfo2Inc);
@@ -127,15 +151,6 @@ inline void Modulators::step(const ModulationTargets& t, float c, int count, Sha
         lfoHeldAt[j] = lfoHeld;
         lfo2PhaseAt[j] = lfo2Phase;
         lfo2HeldAt[j] = lfo2Held;
-
-        out.cutoff[j] = cutoff;
-        out.bend[j] = bend;
-        out.levelA[j] = levelA;
-        out.levelB[j] = levelB;
-        out.posA[j] = posA;
-        out.posB[j] = posB;
-        out.filter[j] = FilterConstants::make(reso, t.drive);
-        out.k1[j] = out.filter[j].k1;
     }
     shapeLfo(lfoPhaseAt, lfoHeldAt, count, t.shape1, lfoValue, out.lfo);
     shapeLfo(lfo2PhaseAt, lfo2HeldAt, count, t.shape2, lfo2Value, out.lfo2);
