@@ -150,13 +150,22 @@ TEST(VoiceLanes, LayoutsAndInstructionSetsGiveTheSameSamples)
         const Render alone = lanes(s, { 0 }, base, P);   // one voice: its copies are the lanes
         EXPECT_EQ(alone.left[0], all.left[0]);
         EXPECT_EQ(alone.right[0], all.right[0]);
+        const Render seven = lanes(s, { 0, 1, 2, 3, 4, 5, 6 }, base, P);   // a lane left out: the masked body
+        for (int v = 0; v < 7; ++v)
+        {
+            EXPECT_EQ(seven.left[v], all.left[v]) << v;
+            EXPECT_EQ(seven.right[v], all.right[v]) << v;
+        }
         for (const testsupport::LaneCopy& copy : testsupport::laneCopies())
         {
             SCOPED_TRACE(copy.name);
             const Render wide = lanes(s, { 0, 1, 2, 3, 4, 5, 6, 7 }, copy.render, P);
             const Render wideAlone = lanes(s, { 0 }, copy.render, P);
+            const Render wideSeven = lanes(s, { 0, 1, 2, 3, 4, 5, 6 }, copy.render, P);
             for (int v = 0; v < zarvo::kNumVoices; ++v)
                 EXPECT_EQ(wide.left[v], all.left[v]) << v;
+            for (int v = 0; v < 7; ++v)
+                EXPECT_EQ(wideSeven.left[v], all.left[v]) << v;
             EXPECT_EQ(wideAlone.left[0], all.left[0]);
         }
     }

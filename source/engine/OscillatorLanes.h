@@ -184,7 +184,7 @@ struct SampleLanes
 // state and read safe places. Refreshes the increments and band-limit levels
 // where the pitch or a warp moved, and the warps' shapes (kept in `at` from
 // sample to sample) where a warp moved or the piece starts.
-template <int W>
+template <int W, bool Whole>
 void takeInputs(Lanes& l, const OscSetup& s, const VoicePiece& in, int j, int groups, const typename Vectors<W>::I* samplesOf,
                 float sampleRate, SampleLanes<W>& at) noexcept
 {
@@ -194,7 +194,7 @@ void takeInputs(Lanes& l, const OscSetup& s, const VoicePiece& in, int j, int gr
     const int tableA = s.tableA * Bank::kFrames, tableB = s.tableB * Bank::kFrames;
     for (int g = 0; g < groups; ++g)
     {
-        at.active[g] = j < samplesOf[g];
+        at.active[g] = Whole ? typename Vectors<W>::I {} - 1 : j < samplesOf[g];   // all lanes on: every select below folds
         const VI active = at.active[g];
         const VF pitch = select(active, loadV<VF>(in.pitch[j] + kWidth * g), loadV<VF>(l.pitch + kWidth * g));
 
@@ -287,7 +287,7 @@ void finishSample(Lanes& l, const OscSetup& s, int j, int groups, const SampleLa
     }
 }
 
-template <int W>
+template <int W, bool Whole>
 void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
                       float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
 {
@@ -325,7 +325,7 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
     SampleLanes<W> at;
     for (int j = 0; j < count; ++j)
     {
-        takeInputs<W>(l, s, in, j, groups, samplesOf, sampleRate, at);
+        takeInputs<W, Whole>(l, s, in, j, groups, samplesOf, sampleRate, at);
 
         // Four vectors at a time, each holding one copy of W voices: they go
         // through each step together, so that with FM, where every vector
@@ -519,6 +519,15 @@ void renderOneVoice(Voice& v, int vi, const OscSetup& s, const VoicePiece& in, f
     v.noiseState = noiseState;
 }
 
+// Whether all eight voices render the whole piece, so that no lane's mask is ever off.
+inline bool everyLaneRenders(Voice* const* voices, const VoicePiece& in) noexcept
+{
+    bool every = true;
+    for (int v = 0; v < kNumVoices; ++v)
+        every = every && voices[v] != nullptr && in.count[v] == in.count[0];
+    return every;
+}
+
 // The voice rendering alone in a piece, or -1.
 inline int onlyVoice(Voice* const* voices, const VoicePiece& in) noexcept
 {
@@ -547,6 +556,9 @@ void renderAnyVoices(Voice* const* voices, const OscSetup& s, const VoicePiece& 
             renderOneVoice<kLanes / 4>(*voices[only], only, s, in, sampleRate, outL, outR);
         return;
     }
+    // A whole chord, every voice through the whole piece, has no lane to
+    // leave as it is: its copy of the body leaves out the masks.
+    const bool whole = everyLaneRenders(voices, in);
     if constexpr (MaxWidth == 8)
     {
         bool upperFour = false;
@@ -554,10 +566,16 @@ void renderAnyVoices(Voice* const* voices, const OscSetup& s, const VoicePiece& 
             upperFour = upperFour || (voices[v] != nullptr && in.count[v] > 0);
         if (upperFour)
         {
-            renderVoicesBody<8>(voices, s, in, sampleRate, outL, outR);
+            if (whole)
+                renderVoicesBody<8, true>(voices, s, in, sampleRate, outL, outR);
+            else
+                renderVoicesBody<8, false>(voices, s, in, sampleRate, outL, outR);
             return;
         }
     }
-    renderVoicesBody<4>(voices, s, in, sampleRate, outL, outR);
+    if (whole)
+        renderVoicesBody<4, true>(voices, s, in, sampleRate, outL, outR);
+    else
+        renderVoicesBody<4, false>(voices, s, in, sampleRate, outL, outR);
 }
 } // namespace zarvo
