@@ -178,6 +178,7 @@ struct SampleLanes
     VF fracA[kGroups], fracB[kGroups];
     VI frameA[kGroups], frameB[kGroups];
     Warp<VF> bendA[kGroups] = {}, bendB[kGroups] = {};   // made at a piece's first sample
+    bool bendsA = false, bendsB = false;   // whether any lane's warp bends its read phases
 };
 
 // Sample j's inputs into the lanes; the lanes that do not render keep their
@@ -192,6 +193,7 @@ void takeInputs(Lanes& l, const OscSetup& s, const VoicePiece& in, int j, int gr
     using VI = typename Vectors<W>::I;
     constexpr int kWidth = W;
     const int tableA = s.tableA * Bank::kFrames, tableB = s.tableB * Bank::kFrames;
+    bool bendsMoved = j == 0;
     for (int g = 0; g < groups; ++g)
     {
         at.active[g] = Whole ? typename Vectors<W>::I {} - 1 : j < samplesOf[g];   // all lanes on: every select below folds
@@ -209,6 +211,7 @@ void takeInputs(Lanes& l, const OscSetup& s, const VoicePiece& in, int j, int gr
         if (any(newA | newB))
         {
             l.derivedMoved = true;
+            bendsMoved = true;
             if (any(newPitch))
                 for (int lane = 0; lane < kWidth; ++lane)
                 {
@@ -251,6 +254,15 @@ void takeInputs(Lanes& l, const OscSetup& s, const VoicePiece& in, int j, int gr
         at.frameB[g] = (tableB + b0) * Bank::kFrameStride;
         at.fracA[g] = fpA - toFloat(a0);
         at.fracB[g] = fpB - toFloat(b0);
+    }
+    if (bendsMoved)
+    {
+        at.bendsA = at.bendsB = false;
+        for (int g = 0; g < groups; ++g)
+        {
+            at.bendsA = at.bendsA || at.bendA[g].anyUp || at.bendA[g].anyDown;
+            at.bendsB = at.bendsB || at.bendB[g].anyUp || at.bendB[g].anyDown;
+        }
     }
 }
 
@@ -357,8 +369,9 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
             VF oA[slots] = {}, oB[slots] = {};
             if (readA)
             {
-                for (int q = 0; q < slots; ++q)
-                    rA[q] = warpPhases(rA[q], at.bendA[q % groups]);
+                if (at.bendsA)
+                    for (int q = 0; q < slots; ++q)
+                        rA[q] = warpPhases(rA[q], at.bendA[q % groups]);
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / groups, g = q % groups;
@@ -368,8 +381,9 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
             }
             if (readB)
             {
-                for (int q = 0; q < slots; ++q)
-                    rB[q] = warpPhases(rB[q], at.bendB[q % groups]);
+                if (at.bendsB)
+                    for (int q = 0; q < slots; ++q)
+                        rB[q] = warpPhases(rB[q], at.bendB[q % groups]);
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / groups, g = q % groups;
