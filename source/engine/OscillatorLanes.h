@@ -9,15 +9,19 @@
 // each copy k, one row of kNumVoices values, and a vector of W lanes (4 in
 // the SSE2 copy, 8 in the AVX2 copy) runs copy k of W voices side by side
 // (renderVoicesBody). Both layouts compute every lane with the formulas of
-// the straightforward per-voice loop they replaced.
+// the straightforward per-voice loop they replaced. The body has two
+// instantiations: one masks the lanes whose voices stop rendering (or never
+// render) in the piece, and one, for a whole chord through the whole piece,
+// has every lane on, so that the compiler folds the masks away.
 //
 // Numerical contract.
 // - The SSE2 and AVX2 copies give the same samples bit for bit: every lane
 //   operation is the IEEE one of the scalar formula, neither copy may use
 //   FMA, and the DSP library builds with -ffp-contract=off, so no compiler
 //   fuses a * b + c on any processor.
-// - Both layouts give the same samples bit for bit: a voice playing alone
-//   sounds exactly as it does beside seven others.
+// - Both layouts and both instantiations give the same samples bit for bit:
+//   a voice playing alone, or beside six others, sounds exactly as it does
+//   beside seven.
 // - Every lane follows the readable one-voice formulas of
 //   tests/support/ReferenceVoice.h to within -100 dB (they call the library's
 //   sine and power where the lanes use polynomials).
