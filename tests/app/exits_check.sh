@@ -83,10 +83,22 @@ xdotool mousemove "$kx" "$ky" click 4 click 4
 sleep 2.5
 ! is_default_cutoff "$(saved "$home" cutoff)" || fail "the edit before the reset was not saved"
 eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove "$((X + 20))" "$((Y + 13))" click 1   # Options
-sleep 0.5
-xdotool mousemove "$((X + 112))" "$((Y + 110))" click 1   # its last item, "Reset to default state"
-sleep 2.5
-is_default_cutoff "$(saved "$home" cutoff)" || fail "Options > Reset to default state did not reset the sound"
+# Once seen on a loaded machine: the menu was not open yet half a second
+# after the click on Options, so the click meant for its item went nowhere.
+# The menu is given longer, and one more try after Escape closes whatever
+# did open; a reset that does not reset fails both.
+reset_from_menu() {
+  xdotool mousemove "$((X + 20))" "$((Y + 13))" click 1   # Options
+  sleep 1.5
+  xdotool mousemove "$((X + 112))" "$((Y + 110))" click 1   # its last item, "Reset to default state"
+  sleep 2.5
+  is_default_cutoff "$(saved "$home" cutoff)"
+}
+if ! reset_from_menu; then
+  echo "the sound was not reset after the menu's item was clicked; closing any menu and trying once more"
+  xdotool key Escape
+  sleep 0.5
+  reset_from_menu || fail "Options > Reset to default state did not reset the sound"
+fi
 says_no_output || fail "after a reset the window no longer says that no audio output is open"
 echo "the line about the missing audio output survives a reset"
