@@ -163,10 +163,10 @@ inline void Engine::runInputChain(const float* left, const float* right, int cou
     };
     if (farEnough)
     {
-        // Every read lies behind the samples this piece pushes (sample j
-        // reads at most delay - j - 3 before its own), so all of them can be
-        // taken first, as vector code, at the positions a push then a read
-        // would take.
+        // Every read lies behind the samples this piece pushes (sample j's
+        // latest point is delay - j - 3 samples before the piece's first
+        // push, at least one), so all of them can be taken first, as vector
+        // code, at the positions a push then a read would take.
         const int n = preDelay[0].size(), w = preDelay[0].write;   // both sides' lines move together
         float positions[kReadRun], reads[2][kReadRun];
         for (int j = 0; j < count; ++j)
