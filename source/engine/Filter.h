@@ -71,7 +71,10 @@ inline float filterGain(float octaves, float sampleRate) noexcept
 
 // The per-stage gains of the trapezoidal SVF for an integrator gain g and a
 // damping k: a1, a2, a3. They change only with the cutoff or the resonance.
-inline void svfCoefficients(float g, float k, float& a1, float& a2, float& a3) noexcept
+// On vectors too (lanes of voices or of samples), lane by lane the same
+// arithmetic; k may be one damping for every lane.
+template <typename F, typename K>
+inline void svfCoefficients(F g, K k, F& a1, F& a2, F& a3) noexcept
 {
     a1 = 1.0f / (1.0f + g * (g + k));
     a2 = g * a1;

@@ -400,10 +400,8 @@ inline bool followCutoffs(Engine& e, const SharedModulation& shared, int count, 
         const F8 g = filterGains(loadV<F8>(piece.cutoff[j]), e.sampleRate);
         for (int stage = 0; stage < 2; ++stage)
         {
-            const float k = stage == 0 ? shared.filter[j].k1 : shared.filter[j].k2;
-            const F8 a1 = 1.0f / (1.0f + g * (g + k));   // svfCoefficients, lane by lane
-            const F8 a2 = g * a1;
-            const F8 a3 = g * a2;
+            F8 a1, a2, a3;
+            svfCoefficients(g, stage == 0 ? shared.filter[j].k1 : shared.filter[j].k2, a1, a2, a3);
             now[stage][0] = select(live, a1, now[stage][0]);
             now[stage][1] = select(live, a2, now[stage][1]);
             now[stage][2] = select(live, a3, now[stage][2]);
@@ -453,10 +451,8 @@ inline bool followLoneCutoff(Engine& e, const SharedModulation& shared, const Pi
         const F8 g = filterGains(cutoff, e.sampleRate);
         for (int stage = 0; stage < 2; ++stage)
         {
-            const F8 k = stage == 0 ? k1 : k2;
-            const F8 a1 = 1.0f / (1.0f + g * (g + k));   // svfCoefficients, sample by sample
-            const F8 a2 = g * a1;
-            const F8 a3 = g * a2;
+            F8 a1, a2, a3;
+            svfCoefficients(g, stage == 0 ? k1 : k2, a1, a2, a3);
             storeV(coefficients[stage][0] + first, a1);
             storeV(coefficients[stage][1] + first, a2);
             storeV(coefficients[stage][2] + first, a3);
