@@ -99,6 +99,20 @@ inline void transpose8(V (&rows)[8]) noexcept
     }
 }
 
+// powUnit's constants, eight of each, defined in Vectors.cpp where the render
+// copies cannot see their values. GCC builds a vector of one integer it knows
+// from a general register (three instructions) and one of a float by a
+// broadcast, and in a loop short of registers it does so again at every use;
+// a vector it knows only as memory it reads as an operand where it is used.
+struct PowConstants
+{
+    std::int32_t exponentMask[8], exponentBias[8], mantissaMask[8], mantissaOne[8];
+    float sqrt2[8], half[8], one[8], twoOverLn2[8], ln2[8], lowestExponent[8];
+    float atanhSeries[4][8];   // 1/3, 1/5, 1/7, 1/9
+    float expSeries[5][8];     // 1/3!, 1/4!, 1/5!, 1/6!, 1/7!
+};
+extern const PowConstants kPowConstants;
+
 // x^e on every lane, for x in [0, 1] and e >= 1, within 2e-7 of std::pow
 // (two steps of a float near 1); results below 2^-126 come out as 0. log2
 // from the float's exponent and a series on its mantissa, then 2^y from a
@@ -107,37 +121,40 @@ template <typename F>
 inline F powUnit(F x, F e) noexcept
 {
     using I = IntOf<F>;
-    constexpr float kSqrt2 = 1.4142135f;
-    constexpr float kTwoOverLn2 = 2.8853900f;
-    constexpr float kLn2 = 0.6931472f;
+    const PowConstants& c = kPowConstants;
+    const auto k = [](const float (&eight)[8]) { return loadV<F>(eight); };
+    const F half = k(c.half), one = k(c.one);
+    const I bias = loadV<I>(c.exponentBias);
     I bits = reinterpret_cast<I>(x);
-    I exponent = ((bits >> 23) & 0xff) - 127;
-    bits = (bits & 0x007fffff) | 0x3f800000;
+    I exponent = ((bits >> 23) & loadV<I>(c.exponentMask)) - bias;
+    bits = (bits & loadV<I>(c.mantissaMask)) | loadV<I>(c.mantissaOne);
     F m = reinterpret_cast<F>(bits);
     // Centre the mantissa on 1, in [sqrt(1/2), sqrt(2)), where the series converges fast.
-    const I high = m > kSqrt2;
-    m = select(high, 0.5f * m, m);
+    const I high = m > k(c.sqrt2);
+    m = select(high, half * m, m);
     exponent -= high;   // a true lane is -1
-    const F s = (m - 1.0f) / (m + 1.0f);   // log2 m = (2 / ln 2) atanh s
+    const F s = (m - one) / (m + one);   // log2 m = (2 / ln 2) atanh s
     const F s2 = s * s;
     const F s4 = s2 * s2;
     // Both polynomials are evaluated in pairs (Estrin's scheme): shorter
     // chains of dependent steps than Horner's, and the voice loop waits on them.
-    const F series = (1.0f + s2 * 0.33333333f) + s4 * ((0.2f + s2 * 0.14285714f) + s4 * 0.11111111f);
-    const F log2m = kTwoOverLn2 * s * series;
+    const auto& a = c.atanhSeries;
+    const F series = (one + s2 * k(a[0])) + s4 * ((k(a[1]) + s2 * k(a[2])) + s4 * k(a[3]));
+    const F log2m = k(c.twoOverLn2) * s * series;
     const F y = e * (toFloat(exponent) + log2m);
 
     // 2^y = 2^n 2^f with n the nearest integer and f in [-0.5, 0.5]; y <= 0 here.
-    const I tiny = y < -126.0f;
-    const F yc = select(tiny, splat<F>(-126.0f), y);
-    const I n = toInt(yc - 0.5f);
-    const F f = (yc - toFloat(n)) * kLn2;
+    const F lowest = k(c.lowestExponent);
+    const I tiny = y < lowest;
+    const F yc = select(tiny, lowest, y);
+    const I n = toInt(yc - half);
+    const F f = (yc - toFloat(n)) * k(c.ln2);
     const F f2 = f * f;
     const F f4 = f2 * f2;
     // e^f to the f^7 term.
-    const F p = ((1.0f + f) + f2 * (0.5f + f * 1.6666667e-1f))
-                + f4 * ((4.1666668e-2f + f * 8.3333338e-3f) + f2 * (1.3888889e-3f + f * 1.9841270e-4f));
-    const F scale = reinterpret_cast<F>((n + 127) << 23);
+    const auto& x7 = c.expSeries;
+    const F p = ((one + f) + f2 * (half + f * k(x7[0]))) + f4 * ((k(x7[1]) + f * k(x7[2])) + f2 * (k(x7[3]) + f * k(x7[4])));
+    const F scale = reinterpret_cast<F>((n + bias) << 23);
     return select(tiny, splat<F>(0.0f), p * scale);
 }
 } // namespace zarvo
