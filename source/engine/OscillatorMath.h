@@ -37,39 +37,32 @@ F readTable(const float* bank, I frame, I level, F frac, F r) noexcept
     constexpr int kNext = Bank::kFrameStride;
     constexpr int kWidth = sizeof(F) / sizeof(float);
     const F x = r * 1024.0f;
-    I whole = toInt(x);
-    whole = whole < 1023 ? whole : 1023;   // a phase that rounded up to 1 reads the last point
+    // A phase that rounded up to 1 reads the last point. Bounded as a float:
+    // the integer bound would be built anew from a general register at each
+    // read in a loop short of registers (see PowConstants).
+    const I whole = toInt(x < 1023.0f ? x : splat<F>(1023.0f));
     const F t = x - toFloat(whole);
     const I at = frame + level + whole;
-    // Each lane's two neighbouring points come in one 64-bit load, two lanes
-    // to a 128-bit vector; shuffles then split the pairs into first and
-    // second points.
-    using F4 = Vectors<4>::F;
-    using Pairs = Vectors<4>::Pairs;
-    F4 pairsA[kWidth / 2], pairsB[kWidth / 2];
-    for (int two = 0; two < kWidth / 2; ++two)
+    // Each lane's two neighbouring points come in one 64-bit load; shuffles
+    // then split the pairs into first and second points.
+    std::uint64_t pairsA[kWidth], pairsB[kWidth];
+    for (int k = 0; k < kWidth; ++k)
     {
-        Pairs a, b;
-        for (int half = 0; half < 2; ++half)
-        {
-            // Unsigned: a lane moved to a 32-bit register needs no sign extension.
-            const float* p = bank + static_cast<std::uint32_t>(at[2 * two + half]);
-            std::uint64_t pa, pb;
-            std::memcpy(&pa, p, sizeof pa);
-            std::memcpy(&pb, p + kNext, sizeof pb);
-            a[half] = pa;
-            b[half] = pb;
-        }
-        pairsA[two] = reinterpret_cast<F4>(a);
-        pairsB[two] = reinterpret_cast<F4>(b);
+        // Unsigned: a lane moved to a 32-bit register needs no sign extension.
+        const float* p = bank + static_cast<std::uint32_t>(at[k]);
+        std::memcpy(&pairsA[k], p, sizeof pairsA[k]);
+        std::memcpy(&pairsB[k], p + kNext, sizeof pairsB[k]);
     }
     F a0, a1, b0, b1;
     if constexpr (kWidth == 8)
     {
-        const F la = __builtin_shufflevector(pairsA[0], pairsA[2], 0, 1, 2, 3, 4, 5, 6, 7);
-        const F ha = __builtin_shufflevector(pairsA[1], pairsA[3], 0, 1, 2, 3, 4, 5, 6, 7);
-        const F lb = __builtin_shufflevector(pairsB[0], pairsB[2], 0, 1, 2, 3, 4, 5, 6, 7);
-        const F hb = __builtin_shufflevector(pairsB[1], pairsB[3], 0, 1, 2, 3, 4, 5, 6, 7);
+        // Four pairs to a vector, each 128-bit half filled straight from
+        // memory (lanes 0 1 4 5 and 2 3 6 7, so that one in-lane shuffle
+        // each puts the points in lane order).
+        using Pairs = typename Vectors<8>::Pairs;
+        const auto row = [](const std::uint64_t* p, int first)
+        { return reinterpret_cast<F>(Pairs { p[first], p[first + 1], p[first + 4], p[first + 5] }); };
+        const F la = row(pairsA, 0), ha = row(pairsA, 2), lb = row(pairsB, 0), hb = row(pairsB, 2);
         a0 = __builtin_shufflevector(la, ha, 0, 2, 8, 10, 4, 6, 12, 14);
         a1 = __builtin_shufflevector(la, ha, 1, 3, 9, 11, 5, 7, 13, 15);
         b0 = __builtin_shufflevector(lb, hb, 0, 2, 8, 10, 4, 6, 12, 14);
@@ -77,10 +70,14 @@ F readTable(const float* bank, I frame, I level, F frac, F r) noexcept
     }
     else
     {
-        a0 = __builtin_shufflevector(pairsA[0], pairsA[1], 0, 2, 4, 6);
-        a1 = __builtin_shufflevector(pairsA[0], pairsA[1], 1, 3, 5, 7);
-        b0 = __builtin_shufflevector(pairsB[0], pairsB[1], 0, 2, 4, 6);
-        b1 = __builtin_shufflevector(pairsB[0], pairsB[1], 1, 3, 5, 7);
+        using Pairs = typename Vectors<4>::Pairs;
+        using F4 = typename Vectors<4>::F;
+        const F4 l = reinterpret_cast<F4>(Pairs { pairsA[0], pairsA[1] }), h = reinterpret_cast<F4>(Pairs { pairsA[2], pairsA[3] });
+        const F4 lb = reinterpret_cast<F4>(Pairs { pairsB[0], pairsB[1] }), hb = reinterpret_cast<F4>(Pairs { pairsB[2], pairsB[3] });
+        a0 = __builtin_shufflevector(l, h, 0, 2, 4, 6);
+        a1 = __builtin_shufflevector(l, h, 1, 3, 5, 7);
+        b0 = __builtin_shufflevector(lb, hb, 0, 2, 4, 6);
+        b1 = __builtin_shufflevector(lb, hb, 1, 3, 5, 7);
     }
     const F y0 = a0 + (a1 - a0) * t;
     const F y1 = b0 + (b1 - b0) * t;
