@@ -366,14 +366,25 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
                 stepPhases(a, b, incA, incB, sync);
                 storeV(l.phaseA[k] + kWidth * g, select(at.active[g], a, oldA));
                 storeV(l.phaseB[k] + kWidth * g, select(at.active[g], b, oldB));
-                rA[q] = readPhase(a, fmA, loadV<VF>(l.lastB[k] + kWidth * g));
-                rB[q] = readPhase(b, fmB, loadV<VF>(l.lastA[k] + kWidth * g));
+                rA[q] = a;
+                rB[q] = b;
             }
+            // The read phases (readPhase), with one look at each depth for
+            // all the vectors rather than one a vector.
+            if (fmA != 0.0f)
+#pragma GCC unroll 4
+                for (int q = 0; q < slots; ++q)
+                    rA[q] = fmPhase(rA[q], fmA, loadV<VF>(l.lastB[first + q / groups] + kWidth * (q % groups)));
+            if (fmB != 0.0f)
+#pragma GCC unroll 4
+                for (int q = 0; q < slots; ++q)
+                    rB[q] = fmPhase(rB[q], fmB, loadV<VF>(l.lastA[first + q / groups] + kWidth * (q % groups)));
 
-            VF oA[slots] = {}, oB[slots] = {};
+            VF oA[slots], oB[slots];
             if (readA)
             {
                 if (at.bendsA)
+#pragma GCC unroll 4
                     for (int q = 0; q < slots; ++q)
                         rA[q] = warpPhases(rA[q], at.bendA[q % groups]);
                 for (int q = 0; q < slots; ++q)
@@ -383,9 +394,12 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
                     storeV(l.lastA[k] + kWidth * g, select(at.active[g], oA[q], loadV<VF>(l.lastA[k] + kWidth * g)));
                 }
             }
+            else
+                for (VF& o : oA) o = splat<VF>(0.0f);
             if (readB)
             {
                 if (at.bendsB)
+#pragma GCC unroll 4
                     for (int q = 0; q < slots; ++q)
                         rB[q] = warpPhases(rB[q], at.bendB[q % groups]);
                 for (int q = 0; q < slots; ++q)
@@ -395,6 +409,8 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
                     storeV(l.lastB[k] + kWidth * g, select(at.active[g], oB[q], loadV<VF>(l.lastB[k] + kWidth * g)));
                 }
             }
+            else
+                for (VF& o : oB) o = splat<VF>(0.0f);
             for (int q = 0; q < slots; ++q)
             {
                 const int k = first + q / groups, g = q % groups;

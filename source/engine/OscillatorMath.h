@@ -145,16 +145,20 @@ void stepPhases(F& a, F& b, F incA, F incB, bool sync) noexcept
     b = select(b >= 1.0f, b - toFloat(toInt(b)), b);
 }
 
-// The phase a copy reads at: its own, moved by FM from the other oscillator's
-// last output. Without FM it is the phase itself, so that no sample waits on
-// the previous one's reads.
+// A copy's phase moved by FM from the other oscillator's last output.
+template <typename F>
+F fmPhase(F phase, float depth, F other) noexcept
+{
+    const F moved = phase + depth * other;
+    return moved - floorSmallV(moved);
+}
+
+// The phase a copy reads at. Without FM it is the phase itself, so that no
+// sample waits on the previous one's reads.
 template <typename F>
 F readPhase(F phase, float depth, F other) noexcept
 {
-    if (depth == 0.0f)
-        return phase;
-    const F moved = phase + depth * other;
-    return moved - floorSmallV(moved);
+    return depth == 0.0f ? phase : fmPhase(phase, depth, other);
 }
 
 // Every copy's increments for a pitch (stride apart) and the sub's.
