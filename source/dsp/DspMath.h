@@ -50,13 +50,18 @@ inline float floorSmall(float x) noexcept
 }
 
 // Saturation with slope 1 at 0 that reaches exactly +-1 at +-3 and stays there.
-// Written without branches so that loops over it vectorise.
-inline float softClip(float x) noexcept
+// Written without branches so that loops over it vectorise; also takes a
+// vector, lane by lane the same arithmetic.
+template <typename T>
+inline T softClip(T x) noexcept
 {
-    const float x2 = x * x;
-    // Rounding lifts the curve one ulp above 1 just inside +-3; keep the bound exact.
-    const float curve = clampf(x * (x2 + 27.0f) / (9.0f * x2 + 27.0f), -1.0f, 1.0f);
-    return x > 3.0f ? 1.0f : (x < -3.0f ? -1.0f : curve);
+    const T one = T {} + 1.0f;
+    const T x2 = x * x;
+    // Rounding lifts the curve one ulp above 1 just inside +-3; keep the bound
+    // exact (clampf's comparisons, in its order).
+    T curve = x * (x2 + 27.0f) / (9.0f * x2 + 27.0f);
+    curve = curve < -1.0f ? -one : (curve > 1.0f ? one : curve);
+    return x > 3.0f ? one : (x < -3.0f ? -one : curve);
 }
 
 // sin(2 pi phase) for a phase in [0, 1), within 3e-7 of the true sine. Straight

@@ -81,24 +81,28 @@ inline void svfCoefficients(F g, K k, F& a1, F& a2, F& a3) noexcept
     a3 = g * a2;
 }
 
+template <typename T>
 struct SvfOut
 {
-    float low, band, high;
+    T low, band, high;
 };
 
-// One trapezoidal SVF step; ic1/ic2 are the stage's integrator states.
-inline SvfOut svfStep(float u, float k, float a1, float a2, float a3, float& ic1, float& ic2) noexcept
+// One trapezoidal SVF step; ic1/ic2 are the stage's integrator states. On one
+// voice or on a vector of them, lane by lane the same arithmetic.
+template <typename T>
+inline SvfOut<T> svfStep(T u, float k, T a1, T a2, T a3, T& ic1, T& ic2) noexcept
 {
-    const float t = u - ic2;
-    const float band = a1 * ic1 + a2 * t;
-    const float low = ic2 + a2 * ic1 + a3 * t;
+    const T t = u - ic2;
+    const T band = a1 * ic1 + a2 * t;
+    const T low = ic2 + a2 * ic1 + a3 * t;
     ic1 = 2.0f * band - ic1;
     ic2 = 2.0f * low - ic2;
     return { low, band, u - k * band - low };
 }
 
 // The drive stage ahead of the filter.
-inline float drive(float input, const FilterConstants& c) noexcept
+template <typename T>
+inline T drive(T input, const FilterConstants& c) noexcept
 {
     return 2.0f * c.driveMakeup * softClip(0.5f * c.driveIn * input);
 }
@@ -134,36 +138,45 @@ struct VoiceFilters
     }
 
     // One sample of every voice's channel (0 left, 1 right) of a filter type,
-    // with the coefficients as last set or with those given.
-    // A voice with input 0 and cleared state stays at 0.
+    // with the coefficients as last set or with those given. W voices to a
+    // vector, the render copy's width: written out as vectors, as the
+    // compiler's own loop over the voices checked at every call that its
+    // arrays did not overlap. The output may be the input. A voice with
+    // input 0 and cleared state stays at 0.
+    template <int W = kNumVoices>
     void process(int channel, const float* in, float* out, int type, const FilterConstants& c) noexcept
     {
-        process(channel, in, out, type, c, a);
+        process<W>(channel, in, out, type, c, a);
     }
+    template <int W = kNumVoices>
     void process(int channel, const float* in, float* out, int type, const FilterConstants& c, const Coefficients& coef) noexcept
     {
+        using F = typename Vectors<W>::F;
         float (&state)[4][kNumVoices] = ic[channel];
-        if (type == lp24)
+        for (int v = 0; v < kNumVoices; v += W)
         {
-            for (int v = 0; v < kNumVoices; ++v)
+            F ic1 = loadV<F>(state[0] + v), ic2 = loadV<F>(state[1] + v);
+            const SvfOut<F> s1 = svfStep(drive(loadV<F>(in + v), c), c.k1, loadV<F>(coef[0][0] + v), loadV<F>(coef[0][1] + v),
+                                         loadV<F>(coef[0][2] + v), ic1, ic2);
+            storeV(state[0] + v, ic1);
+            storeV(state[1] + v, ic2);
+            switch (type)
             {
-                const SvfOut s1 = svfStep(drive(in[v], c), c.k1, coef[0][0][v], coef[0][1][v], coef[0][2][v], state[0][v], state[1][v]);
-                out[v] = svfStep(s1.low, c.k2, coef[1][0][v], coef[1][1][v], coef[1][2][v], state[2][v], state[3][v]).low;
+                case lp24:
+                {
+                    F ic3 = loadV<F>(state[2] + v), ic4 = loadV<F>(state[3] + v);
+                    const SvfOut<F> s2 = svfStep(s1.low, c.k2, loadV<F>(coef[1][0] + v), loadV<F>(coef[1][1] + v),
+                                                 loadV<F>(coef[1][2] + v), ic3, ic4);
+                    storeV(out + v, s2.low);
+                    storeV(state[2] + v, ic3);
+                    storeV(state[3] + v, ic4);
+                    break;
+                }
+                case lp12: storeV(out + v, s1.low); break;
+                case bandPass: storeV(out + v, s1.band * c.bandGain); break;
+                case highPass: storeV(out + v, s1.high); break;
+                default: storeV(out + v, s1.high + s1.low); break;
             }
-            return;
-        }
-        // One loop per type, so that each runs every voice at once.
-        const auto stage = [&](auto output)
-        {
-            for (int v = 0; v < kNumVoices; ++v)
-                out[v] = output(svfStep(drive(in[v], c), c.k1, coef[0][0][v], coef[0][1][v], coef[0][2][v], state[0][v], state[1][v]));
-        };
-        switch (type)
-        {
-            case lp12: stage([](SvfOut s) { return s.low; }); break;
-            case bandPass: stage([&](SvfOut s) { return s.band * c.bandGain; }); break;
-            case highPass: stage([](SvfOut s) { return s.high; }); break;
-            default: stage([](SvfOut s) { return s.high + s.low; }); break;
         }
     }
 };
