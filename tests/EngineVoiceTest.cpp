@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 using zarvo::Engine;
 namespace p = zarvo::p;
@@ -278,4 +280,34 @@ TEST_F(EngineVoices, HeldNoteListNeverExceedsDistinctNotes)
     EXPECT_EQ(engine.heldNoteCount(), 128);
     engine.noteOff(127);
     EXPECT_EQ(engine.voices[0].note, 126);
+}
+
+// A voice whose filter stops being a number (nothing the engine feeds it can
+// do this; memory damage or a future bug might) silences the rest of its piece,
+// stops every voice and leaves the engine playing the next note: for a voice
+// alone and for a chord, whose sums are made differently.
+TEST_F(EngineVoices, AFilterThatStopsBeingANumberSilencesItsPieceAndTheNextNotePlays)
+{
+    for (const std::vector<int>& notes : { std::vector<int> { 60 }, std::vector<int> { 48, 55, 60, 64 } })
+    {
+        Engine e;
+        e.prepare(48000.0, 256);
+        e.params[p::chorus] = e.params[p::dmix] = e.params[p::rmix] = 0.0f;
+        for (const int note : notes)
+            e.noteOn(note, 1.0f);
+        testsupport::render(e, 4800);
+        e.filters.ic[0][0][0] = std::numeric_limits<float>::quiet_NaN();   // voice 0's left filter
+
+        const testsupport::Stereo out = testsupport::render(e, 256);
+        EXPECT_TRUE(testsupport::allFinite(out.left) && testsupport::allFinite(out.right)) << notes.size();
+        EXPECT_EQ(testsupport::peak(out.left), 0.0f) << notes.size();
+        EXPECT_EQ(testsupport::peak(out.right), 0.0f) << notes.size();
+        for (const zarvo::Voice& v : e.voices)
+            EXPECT_FALSE(v.active) << notes.size();
+
+        e.noteOn(67, 1.0f);
+        const testsupport::Stereo after = testsupport::render(e, 4800);
+        EXPECT_TRUE(testsupport::allFinite(after.left)) << notes.size();
+        EXPECT_GT(testsupport::rms(after.left, 2400), 0.01f) << notes.size();
+    }
 }

@@ -540,35 +540,48 @@ inline void Engine::renderVoicePiece(const BlockConstants& b, const ModulationTa
         renderedMost = std::max(renderedMost, rendered[vi]);
         anyFinishes = anyFinishes || piece.finished[vi];
     }
+    // The filters' outputs replace their inputs.
+    for (int j = 0; j < renderedMost; ++j)
+    {
+        if (loneMoves)
+            filters.takeSample(lone, loneCoefficients, j);
+        const VoiceFilters::Coefficients& at = coefficientsMove ? coefficients[j] : filters.a;
+        filters.process<Width>(0, oscL[j], oscL[j], b.filterType, shared.filter[j], at);
+        filters.process<Width>(1, oscR[j], oscR[j], b.filterType, shared.filter[j], at);
+        if (anyFinishes)
+            for (int vi = 0; vi < kNumVoices; ++vi)
+                if (piece.finished[vi] && j == rendered[vi] - 1)
+                    filters.clear(vi);
+    }
+    // Each sample's sum over the voices in voice order, eight samples at a
+    // time: their products with the gains turned so that each voice's are a
+    // vector, then added one voice after another.
+    using F8 = Vectors<kNumVoices>::F;
+    float sums[2][kPiece];
+    static_assert(kPiece % 8 == 0 && kNumVoices == 8, "whole eights of samples, eight voices");
+    for (int side = 0; side < 2; ++side)
+    {
+        const float (&filtered)[kPiece][kNumVoices] = side == 0 ? oscL : oscR;
+        if (lone >= 0)   // what the sum comes to when every other voice adds an exact 0
+            for (int j = 0; j < renderedMost; ++j)
+                sums[side][j] = 0.0f + filtered[j][lone] * piece.gains[j][lone];
+        else
+            for (int first = 0; first < renderedMost; first += 8)
+            {
+                F8 rows[8];
+                for (int r = 0; r < 8; ++r)
+                    rows[r] = first + r < renderedMost ? loadV<F8>(filtered[first + r]) * loadV<F8>(piece.gains[first + r])
+                                                       : splat<F8>(0.0f);
+                transpose8(rows);
+                F8 sum = splat<F8>(0.0f);
+                for (const F8& voice : rows)
+                    sum = sum + voice;
+                storeV(sums[side] + first, sum);
+            }
+    }
     for (int j = 0; j < count; ++j)
     {
-        float sumL = 0.0f, sumR = 0.0f;
-        if (j < renderedMost)
-        {
-            float outL[kNumVoices], outR[kNumVoices];
-            if (loneMoves)
-                filters.takeSample(lone, loneCoefficients, j);
-            const VoiceFilters::Coefficients& at = coefficientsMove ? coefficients[j] : filters.a;
-            filters.process(0, oscL[j], outL, b.filterType, shared.filter[j], at);
-            filters.process(1, oscR[j], outR, b.filterType, shared.filter[j], at);
-            if (lone >= 0)
-            {
-                // What the sum below comes to when every other voice adds an exact 0.
-                sumL += outL[lone] * piece.gains[j][lone];
-                sumR += outR[lone] * piece.gains[j][lone];
-            }
-            else
-                for (int vi = 0; vi < kNumVoices; ++vi)
-                {
-                    sumL += outL[vi] * piece.gains[j][vi];
-                    sumR += outR[vi] * piece.gains[j][vi];
-                }
-            if (anyFinishes)
-                for (int vi = 0; vi < kNumVoices; ++vi)
-                    if (piece.finished[vi] && j == rendered[vi] - 1)
-                        filters.clear(vi);
-        }
-
+        float sumL = j < renderedMost ? sums[0][j] : 0.0f, sumR = j < renderedMost ? sums[1][j] : 0.0f;
         if (!std::isfinite(sumL) || !std::isfinite(sumR))
         {
             hardReset();
