@@ -115,12 +115,16 @@ TEST(Envelope, VoiceLanesStepExactlyAsOneEnvelope)
         running[v] = lanes[v] != nullptr ? -1 : 0;
     for (int i = 0; i < 20000; ++i)
     {
-        if (i == 6000)   // keys up
+        if (i == 6000)   // keys up, between two pieces, as the engine lets them go
+        {
+            amp.store(lanes, &zarvo::Voice::amp);
             for (int v = 0; v < zarvo::kNumVoices; ++v)
             {
-                amp.stage[v] = amp.stage[v] == zarvo::Envelope::idle ? amp.stage[v] : int(zarvo::Envelope::release);
+                voices[v].amp.noteOff();
                 reference[v].noteOff();
             }
+            amp = zarvo::voices::EnvelopeLanes(lanes, &zarvo::Voice::amp);
+        }
         const I8 idle = amp.step(running);
         for (int v = 0; v < zarvo::kNumVoices; ++v)
         {

@@ -50,6 +50,11 @@ struct EnvelopeLanes
     F8 level = {}, attackCoef = {}, attackStep = {}, decayCoef = {}, decayTerm = {}, sustainLevel = {}, releaseCoef = {},
        releaseTerm = {};
     I8 stage = {};
+    // The stages some lane may be in during the piece: a stage moves on only
+    // from attack to decay to sustain, and from release to idle, so the
+    // stages at its start tell. A stage no lane is in leaves every lane as
+    // it is, and is not stepped.
+    bool attacks = false, decays = false, sustains = false, releases = false;
 
     // A lane without a voice stays idle at 0.
     EnvelopeLanes(Voice* const* voices, Envelope Voice::*which) noexcept
@@ -80,6 +85,11 @@ struct EnvelopeLanes
         // Envelope::step's terms, lane by lane (a lane without a voice never runs).
         decayTerm = (1.0f - decayCoef) * (sustainLevel - Envelope::kOvershoot);
         releaseTerm = (1.0f - releaseCoef) * Envelope::kOvershoot;
+        const I8 inAttack = stage == int(Envelope::attack), inDecay = stage == int(Envelope::decay);
+        attacks = any(inAttack);
+        decays = any(inAttack | inDecay);
+        sustains = any(inAttack | inDecay | (stage == int(Envelope::sustain)));
+        releases = any(stage == int(Envelope::release));
     }
 
     void store(Voice* const* voices, Envelope Voice::*which) const noexcept
@@ -96,24 +106,37 @@ struct EnvelopeLanes
     // arithmetic; returns the lanes that are idle afterwards.
     I8 step(I8 running) noexcept
     {
-        const F8 attackNext = level * attackCoef + attackStep;
-        const F8 decayNext = decayCoef * level + decayTerm;
-        const F8 sustainNext = level + (sustainLevel - level) * Envelope::kSustainGlide;
-        const F8 releaseNext = releaseCoef * level - releaseTerm;
-        const I8 inAttack = stage == int(Envelope::attack), inDecay = stage == int(Envelope::decay);
-        const I8 inSustain = stage == int(Envelope::sustain), inRelease = stage == int(Envelope::release);
-        const I8 attackEnds = inAttack & (attackNext >= 1.0f);
-        const I8 decayEnds = inDecay & ((decayNext <= sustainLevel) | (decayNext == level));
-        const I8 releaseEnds = inRelease & (releaseNext <= 0.0f);
         F8 next = level;
-        next = select(inAttack, select(attackEnds, splat<F8>(1.0f), attackNext), next);
-        next = select(inDecay, select(decayEnds, sustainLevel, decayNext), next);
-        next = select(inSustain, sustainNext, next);
-        next = select(inRelease, select(releaseEnds, splat<F8>(0.0f), releaseNext), next);
-        I8 nextStage = stage;
-        nextStage = select(attackEnds, I8 {} + int(Envelope::decay), nextStage);
-        nextStage = select(decayEnds, I8 {} + int(Envelope::sustain), nextStage);
-        nextStage = select(releaseEnds, I8 {} + int(Envelope::idle), nextStage);
+        I8 nextStage = stage, releaseEnds = {};
+        if (attacks)
+        {
+            const F8 attackNext = level * attackCoef + attackStep;
+            const I8 inAttack = stage == int(Envelope::attack);
+            const I8 attackEnds = inAttack & (attackNext >= 1.0f);
+            next = select(inAttack, select(attackEnds, splat<F8>(1.0f), attackNext), next);
+            nextStage = select(attackEnds, I8 {} + int(Envelope::decay), nextStage);
+        }
+        if (decays)
+        {
+            const F8 decayNext = decayCoef * level + decayTerm;
+            const I8 inDecay = stage == int(Envelope::decay);
+            const I8 decayEnds = inDecay & ((decayNext <= sustainLevel) | (decayNext == level));
+            next = select(inDecay, select(decayEnds, sustainLevel, decayNext), next);
+            nextStage = select(decayEnds, I8 {} + int(Envelope::sustain), nextStage);
+        }
+        if (sustains)
+        {
+            const F8 sustainNext = level + (sustainLevel - level) * Envelope::kSustainGlide;
+            next = select(stage == int(Envelope::sustain), sustainNext, next);
+        }
+        if (releases)
+        {
+            const F8 releaseNext = releaseCoef * level - releaseTerm;
+            const I8 inRelease = stage == int(Envelope::release);
+            releaseEnds = inRelease & (releaseNext <= 0.0f);
+            next = select(inRelease, select(releaseEnds, splat<F8>(0.0f), releaseNext), next);
+            nextStage = select(releaseEnds, I8 {} + int(Envelope::idle), nextStage);
+        }
         level = select(running, next, level);
         stage = select(running, nextStage, stage);
         return releaseEnds | (stage == int(Envelope::idle));
