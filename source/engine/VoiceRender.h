@@ -32,7 +32,6 @@ struct Piece
     float cutoff[kPiece][kNumVoices];      // log2 Hz
     float gains[kPiece][kNumVoices];       // 0 where a voice does not render
     bool finished[kNumVoices] = {};        // the voice's amplitude envelope ends in this piece
-    float shown[kNumVoices][4];            // positions and warps at a voice's last sample
 };
 
 // The glides and envelopes of all voices over the piece, side by side ([sample][voice]).
@@ -372,18 +371,7 @@ inline void modulateVoices(Voice* const* voices, const BlockConstants& b, const 
         storeV(piece.cutoff[j], cutoff);
         storeV(piece.gains[j], select(counts > j, gain, splat<F8>(0.0f)));
     }
-    for (int vi = 0; vi < kNumVoices; ++vi)
-    {
-        const int n = steps.count[vi];
-        in.count[vi] = n;
-        if (n > 0)
-        {
-            piece.shown[vi][0] = in.posA[n - 1][vi];
-            piece.shown[vi][1] = in.posB[n - 1][vi];
-            piece.shown[vi][2] = in.warpA[n - 1][vi];
-            piece.shown[vi][3] = in.warpB[n - 1][vi];
-        }
-    }
+    std::copy(steps.count, steps.count + kNumVoices, in.count);
 }
 
 // Filter coefficients follow each voice's cutoff and the resonance. Where
@@ -497,13 +485,13 @@ inline void showVoice(Engine& e, const Piece& piece) noexcept
                 e.displayVoice = vi;
                 break;
             }
-    if (rendered[e.displayVoice] > 0)
+    // Its positions and warps at its last sample.
+    if (const int v = e.displayVoice, n = rendered[v]; n > 0)
     {
-        const float* shown = piece.shown[e.displayVoice];
-        e.displayPos[0] = shown[0];
-        e.displayPos[1] = shown[1];
-        e.displayWarp[0] = shown[2];
-        e.displayWarp[1] = shown[3];
+        e.displayPos[0] = piece.in.posA[n - 1][v];
+        e.displayPos[1] = piece.in.posB[n - 1][v];
+        e.displayWarp[0] = piece.in.warpA[n - 1][v];
+        e.displayWarp[1] = piece.in.warpB[n - 1][v];
     }
 }
 } // namespace voices
