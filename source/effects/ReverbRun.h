@@ -18,6 +18,11 @@ constexpr float kLineSeconds[kLines] = { 0.0293f, 0.0371f, 0.0419f, 0.0533f, 0.0
 constexpr float kStartPhase[kLines] = { 0.0f, 0.13f, 0.27f, 0.41f, 0.55f, 0.66f, 0.79f, 0.91f };
 // Which diffused channel feeds each line, and with which sign.
 constexpr int kInputSide[kLines] = { 0, 1, 0, 1, 0, 1, 0, 1 };
+static_assert([] {
+    for (int k = 0; k < kLines; ++k)
+        if (kInputSide[k] != k % 2) return false;
+    return true;
+}(), "the network's input vector is made as the sides in turn");
 constexpr float kInputSign[kLines] = { 0.5f, 0.5f, -0.5f, -0.5f, 0.5f, 0.5f, -0.5f, -0.5f };
 constexpr float kDiffuserMs[4] = { 3.1f, 4.7f, 7.9f, 11.3f };
 constexpr float kRightDiffuserScale = 1.07f;
@@ -82,8 +87,11 @@ inline void modulatedDistances(F8& phases, const F8& modIncs, float modSamples, 
 {
     for (int first = 0; first < count; first += 8)
     {
-        F8 rows[8] = {};
-        for (int j = first; j < std::min(first + 8, count); ++j)
+        F8 rows[8];
+        const int last = std::min(first + 8, count);
+        for (int j = last; j < first + 8; ++j)   // a piece's last eight may be short
+            rows[j - first] = zarvo::splat<F8>(0.0f);
+        for (int j = first; j < last; ++j)
         {
             phases = phases + modIncs;
             phases = zarvo::select(phases >= 1.0f, phases - 1.0f, phases);
@@ -135,23 +143,35 @@ inline void Engine::runInputChain(const float* left, const float* right, int cou
 {
     // Gate, pre-delay, low cut and diffusers, stage by stage.
     float preAt[kReadRun];
-    for (int j = 0; j < count; ++j)
+    if (zarvo::settledAt(gate, t.gate, t.a20) && zarvo::settledAt(preDelaySamples, t.preDelay, t.a100))
     {
-        gate += (t.gate - gate) * t.a20;
-        preDelaySamples += (t.preDelay - preDelaySamples) * t.a100;
-        x[0][j] = left[j] * gate;
-        x[1][j] = right[j] * gate;
-        preAt[j] = preDelaySamples;
+        // A step would leave both where they are: the loops are vector code.
+        const float g = gate, p = preDelaySamples;
+        for (int j = 0; j < count; ++j)
+        {
+            x[0][j] = left[j] * g;
+            x[1][j] = right[j] * g;
+            preAt[j] = p;
+        }
     }
+    else
+        for (int j = 0; j < count; ++j)
+        {
+            gate += (t.gate - gate) * t.a20;
+            preDelaySamples += (t.preDelay - preDelaySamples) * t.a100;
+            x[0][j] = left[j] * gate;
+            x[1][j] = right[j] * gate;
+            preAt[j] = preDelaySamples;
+        }
     // Both sides in one loop, so that their low-cut chains run side by side.
     const float preFarthest = static_cast<float>(preDelay[0].size() - 4);
     float delay[kReadRun];
-    bool farEnough = true;
+    // Apart, so that each loop is vector code.
     for (int j = 0; j < count; ++j)
-    {
         delay[j] = preAt[j] < 1.0f ? 1.0f : std::min(preAt[j], preFarthest);
-        farEnough = farEnough & (delay[j] >= static_cast<float>(count + 3));
-    }
+    int farEnough = 1;
+    for (int j = 0; j < count; ++j)
+        farEnough &= delay[j] >= static_cast<float>(count + 3);
     const auto lowCutAt = [&](int side, int j, float v)
     {
         for (float& s : lowCut[side])
@@ -354,6 +374,8 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
     const F8 loopGains = zarvo::loadV<F8>(loopGain), inputSigns = zarvo::loadV<F8>(kInputSign);
 
     const InputTargets inputTargets { gateTarget, preDelayTarget, a20, a100, aLow };
+    // A step would leave a settled freeze where it is: it is not stepped.
+    const bool freezeMoves = !zarvo::settledAt(freeze, freezeTarget, a20);
 
     // The shortest line is longer than a piece, so every read of a piece can
     // be taken before any of the piece's writes: the reads then run line by
@@ -387,25 +409,24 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
         float feed[kLines][kReadRun], wetL[kReadRun], wetR[kReadRun];
         for (int first = 0; first < count; first += 8)
         {
-            F8 reads[8], feeds[8] = {};
+            F8 reads[8], feeds[8];
             for (int k = 0; k < kLines; ++k)
                 reads[k] = zarvo::loadV<F8>(lineReads[k] + first);
             zarvo::transpose8(reads);   // reads[j]: every line's read of sample first + j
 
-            for (int j = first; j < std::min(first + 8, count); ++j)
+            const int last = std::min(first + 8, count);
+            for (int j = last; j < first + 8; ++j)   // a piece's last eight may be short
+                feeds[j - first] = zarvo::splat<F8>(0.0f);
+            for (int j = first; j < last; ++j)
             {
                 const F8 r = reads[j - first];
                 damping = damping + (r - damping) * aDamp;
                 F8 mixed = (loopGains + freeze * (1.0f - loopGains)) * (damping + freeze * (r - damping));
                 hadamard(mixed);
-                F8 input;
-                for (int k = 0; k < kLines; ++k)
-                    input[k] = x[kInputSide[k]][j];
+                const F8 input = __builtin_shufflevector(zarvo::splat<F8>(x[0][j]), zarvo::splat<F8>(x[1][j]), 0, 9, 2, 11, 4, 13, 6, 15);
                 feeds[j - first] = softLimit(kHadamardScale * mixed + inputSigns * input);
-
-                wetL[j] = kTapGain * (r[0] - r[2] + r[4] - r[6]);
-                wetR[j] = kTapGain * (r[1] - r[3] + r[5] - r[7]);
-                freeze += (freezeTarget - freeze) * a20;
+                if (freezeMoves)
+                    freeze += (freezeTarget - freeze) * a20;
             }
 
             zarvo::transpose8(feeds);   // feeds[k]: line k's feed of samples first to first + 7
@@ -414,6 +435,13 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
         }
         for (int k = 0; k < kLines; ++k)
             lines[k].pushSpan(feed[k], count);
+        // The wet taps, from the reads as they lie, line by line: vector code.
+        const float (&r)[kLines][kReadRun] = lineReads;
+        for (int j = 0; j < count; ++j)
+        {
+            wetL[j] = kTapGain * (r[0][j] - r[2][j] + r[4][j] - r[6][j]);
+            wetR[j] = kTapGain * (r[1][j] - r[3][j] + r[5][j] - r[7][j]);
+        }
         quiet = shut ? std::min(quiet + count, preDelay[0].size()) : 0;
 
         // The wet taps into the output. Where the output's smoothers have
