@@ -58,27 +58,26 @@ struct Chorus
         // depth behind its own sample, far from the piece's later writes
         // unless the line is shorter than that plus a piece.
         const int piece = std::clamp(size - static_cast<int>(s.centre + s.depth) - 3, 1, kSpan);
-        float* const dataL = left.data.data();
-        float* const dataR = right.data.data();
 
         for (int start = 0; start < n; start += piece)
         {
             const int count = std::min(piece, n - start);
             float* const l = outL + start;
             float* const r = outR + start;
+            // The writes, where each sample's reads are measured from, and
+            // the sweep apart: only the sweep waits on the sample before.
             float at[kSpan], sweep[kSpan];
-            int w = left.write;
+            const int w = left.write;
+            for (int j = 0; j < count; ++j)
+                at[j] = static_cast<float>(w + j < size ? w + j : w + j - size);
+            left.pushSpan(l, count);
+            right.pushSpan(r, count);
             for (int j = 0; j < count; ++j)
             {
-                dataL[w] = l[j];
-                dataR[w] = r[j];
-                at[j] = static_cast<float>(w);
-                w = w + 1 == size ? 0 : w + 1;
                 phase += s.increment;
                 if (phase >= 1.0f) phase -= 1.0f;
                 sweep[j] = phase;
             }
-            left.write = right.write = w;
 
             float posL[kSpan], posR[kSpan];
             for (int j = 0; j < count; ++j)
