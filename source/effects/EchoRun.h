@@ -66,12 +66,15 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
     // move on; the loop below would compute exactly that, at full cost.
     if (on == 0.0f && onTarget == 0.0f && mix == 0.0f && mixTarget == 0.0f && quiet >= leftLine.size())
     {
-        for (int i = 0; i < n; ++i)
-        {
-            delay += (delayTarget - delay) * aDelay;
-            feedback += (feedbackTarget - feedback) * aSettings;
-            width += (widthTarget - width) * aSettings;
-        }
+        // Unless a step would leave each where it is.
+        if (!(zarvo::settledAt(delay, delayTarget, aDelay) && zarvo::settledAt(feedback, feedbackTarget, aSettings)
+              && zarvo::settledAt(width, widthTarget, aSettings)))
+            for (int i = 0; i < n; ++i)
+            {
+                delay += (delayTarget - delay) * aDelay;
+                feedback += (feedbackTarget - feedback) * aSettings;
+                width += (widthTarget - width) * aSettings;
+            }
         return;
     }
 
