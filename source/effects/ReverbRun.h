@@ -199,9 +199,23 @@ inline void Engine::runInputChain(const float* left, const float* right, int cou
             readCubicPositions(preDelay[side], positions, count, reads[side]);
             preDelay[side].pushSpan(x[side], count);
         }
+        // The low cut, both sides as two lanes of one vector, stage after stage.
+        using F4 = zarvo::Vectors<4>::F;
+        F4 first { lowCut[0][0], lowCut[1][0], 0.0f, 0.0f }, second { lowCut[0][1], lowCut[1][1], 0.0f, 0.0f };
         for (int j = 0; j < count; ++j)
-            for (int side = 0; side < 2; ++side)
-                lowCutAt(side, j, reads[side][j]);
+        {
+            F4 v { reads[0][j], reads[1][j], 0.0f, 0.0f };
+            first += (v - first) * t.aLow;
+            v -= first;
+            second += (v - second) * t.aLow;
+            v -= second;
+            x[0][j] = v[0];
+            x[1][j] = v[1];
+        }
+        lowCut[0][0] = first[0];
+        lowCut[1][0] = first[1];
+        lowCut[0][1] = second[0];
+        lowCut[1][1] = second[1];
     }
     else
         for (int j = 0; j < count; ++j)
@@ -376,6 +390,7 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
     const InputTargets inputTargets { gateTarget, preDelayTarget, a20, a100, aLow };
     // A step would leave a settled freeze where it is: it is not stepped.
     const bool freezeMoves = !zarvo::settledAt(freeze, freezeTarget, a20);
+    F8 feedGains = loopGains + freeze * (1.0f - loopGains);   // the loop's gains at the freeze of the moment
 
     // The shortest line is longer than a piece, so every read of a piece can
     // be taken before any of the piece's writes: the reads then run line by
@@ -421,12 +436,15 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
             {
                 const F8 r = reads[j - first];
                 damping = damping + (r - damping) * aDamp;
-                F8 mixed = (loopGains + freeze * (1.0f - loopGains)) * (damping + freeze * (r - damping));
+                F8 mixed = feedGains * (damping + freeze * (r - damping));
                 hadamard(mixed);
                 const F8 input = __builtin_shufflevector(zarvo::splat<F8>(x[0][j]), zarvo::splat<F8>(x[1][j]), 0, 9, 2, 11, 4, 13, 6, 15);
                 feeds[j - first] = softLimit(kHadamardScale * mixed + inputSigns * input);
                 if (freezeMoves)
+                {
                     freeze += (freezeTarget - freeze) * a20;
+                    feedGains = loopGains + freeze * (1.0f - loopGains);
+                }
             }
 
             zarvo::transpose8(feeds);   // feeds[k]: line k's feed of samples first to first + 7
