@@ -70,9 +70,14 @@ const Bank& Bank::get()
     return bank;
 }
 
-Bank::Bank() : samples(static_cast<size_t>(kTotalSamples), 0.0f)
+Bank::Bank() : samples(static_cast<size_t>(kTotalSamples), 0.0f), paired(static_cast<size_t>(kPairedSamples))
 {
     synthesise(samples.data());
+    for (size_t i = 0; i < paired.size() / 2; ++i)
+    {
+        paired[2 * i] = samples[i];
+        paired[2 * i + 1] = samples[i + kFrameStride];
+    }
 }
 
 void Bank::partial(int t, int f, float m, int j, float& amplitude, float& phase)

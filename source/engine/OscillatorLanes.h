@@ -327,7 +327,7 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
 
     // Written so that the compiler sees it is 1 when a vector holds all eight voices.
     const int groups = kGroups == 1 ? 1 : groupsSeen;
-    const float* const bank = s.bank->frame(0, 0, 0);
+    const float* const bank = s.bank->pairs();
     const bool sync = s.sync;
     const float fmA = s.fmDepthA, fmB = s.fmDepthB;
     VI samplesOf[kGroups] = {};
@@ -459,7 +459,7 @@ void renderOneVoice(Voice& v, int vi, const OscSetup& s, const VoicePiece& in, f
         sounding[u] = lane < s.unison;
     }
     const int count = in.count[vi];
-    const float* const bank = s.bank->frame(0, 0, 0);
+    const float* const bank = s.bank->pairs();
     const bool sync = s.sync;
     const float fmA = s.fmDepthA, fmB = s.fmDepthB;
     float subPhase = v.subPhase;

@@ -28,13 +28,14 @@ inline float frequency(float semitones) noexcept
 // offset from the bank's first sample) and the frame after it, at its copy's
 // level, blended by its frame fraction (0 at a table's last frame, whose
 // "frame after" is the next table's first, or the zeros after the bank's
-// last). A lane's four points sit at fixed distances from its first, so only
-// that one index leaves the vector; a level's row holds its first point again
-// after its last, so the point after the last needs no wrap (Bank.h).
+// last). A lane's four points sit side by side in the bank's paired copy,
+// so only that one index leaves the vector; a level's row holds its first
+// point again after its last, so the point after the last needs no wrap
+// (Bank.h).
 template <typename F, typename I>
-F readTable(const float* bank, I frame, I level, F frac, F r) noexcept
+F readTable(const float* pairs, I frame, I level, F frac, F r) noexcept
 {
-    constexpr int kNext = Bank::kFrameStride;
+    using F4 = typename Vectors<4>::F;
     constexpr int kWidth = sizeof(F) / sizeof(float);
     const F x = r * 1024.0f;
     // A phase that rounded up to 1 reads the last point. Bounded as a float:
@@ -43,41 +44,42 @@ F readTable(const float* bank, I frame, I level, F frac, F r) noexcept
     const I whole = toInt(x < 1023.0f ? x : splat<F>(1023.0f));
     const F t = x - toFloat(whole);
     const I at = frame + level + whole;
-    // Each lane's two neighbouring points come in one 64-bit load; shuffles
-    // then split the pairs into first and second points.
-    std::uint64_t pairsA[kWidth], pairsB[kWidth];
+    // Each lane's points in one load, in the order point and the same point
+    // a frame later, then the next point and the same a frame later.
+    F4 points[kWidth];
     for (int k = 0; k < kWidth; ++k)
     {
         // Unsigned: a lane moved to a 32-bit register needs no sign extension.
-        const float* p = bank + static_cast<std::uint32_t>(at[k]);
-        std::memcpy(&pairsA[k], p, sizeof pairsA[k]);
-        std::memcpy(&pairsB[k], p + kNext, sizeof pairsB[k]);
+        points[k] = loadV<F4>(pairs + 2 * std::size_t { static_cast<std::uint32_t>(at[k]) });
     }
+    // Then turned so that each of the four is a vector over the lanes.
     F a0, a1, b0, b1;
     if constexpr (kWidth == 8)
     {
-        // Four pairs to a vector, each 128-bit half filled straight from
-        // memory (lanes 0 1 4 5 and 2 3 6 7, so that one in-lane shuffle
-        // each puts the points in lane order).
-        using Pairs = typename Vectors<8>::Pairs;
-        const auto row = [](const std::uint64_t* p, int first)
-        { return reinterpret_cast<F>(Pairs { p[first], p[first + 1], p[first + 4], p[first + 5] }); };
-        const F la = row(pairsA, 0), ha = row(pairsA, 2), lb = row(pairsB, 0), hb = row(pairsB, 2);
-        a0 = __builtin_shufflevector(la, ha, 0, 2, 8, 10, 4, 6, 12, 14);
-        a1 = __builtin_shufflevector(la, ha, 1, 3, 9, 11, 5, 7, 13, 15);
-        b0 = __builtin_shufflevector(lb, hb, 0, 2, 8, 10, 4, 6, 12, 14);
-        b1 = __builtin_shufflevector(lb, hb, 1, 3, 9, 11, 5, 7, 13, 15);
+        // Lanes k and k + 4 share a vector, one to each 128-bit half, so
+        // that every later shuffle stays within the halves.
+        F v[4];
+        for (int k = 0; k < 4; ++k)
+            v[k] = __builtin_shufflevector(points[k], points[k + 4], 0, 1, 2, 3, 4, 5, 6, 7);
+        const F low01 = __builtin_shufflevector(v[0], v[1], 0, 8, 1, 9, 4, 12, 5, 13);
+        const F high01 = __builtin_shufflevector(v[0], v[1], 2, 10, 3, 11, 6, 14, 7, 15);
+        const F low23 = __builtin_shufflevector(v[2], v[3], 0, 8, 1, 9, 4, 12, 5, 13);
+        const F high23 = __builtin_shufflevector(v[2], v[3], 2, 10, 3, 11, 6, 14, 7, 15);
+        a0 = __builtin_shufflevector(low01, low23, 0, 1, 8, 9, 4, 5, 12, 13);
+        b0 = __builtin_shufflevector(low01, low23, 2, 3, 10, 11, 6, 7, 14, 15);
+        a1 = __builtin_shufflevector(high01, high23, 0, 1, 8, 9, 4, 5, 12, 13);
+        b1 = __builtin_shufflevector(high01, high23, 2, 3, 10, 11, 6, 7, 14, 15);
     }
     else
     {
-        using Pairs = typename Vectors<4>::Pairs;
-        using F4 = typename Vectors<4>::F;
-        const F4 l = reinterpret_cast<F4>(Pairs { pairsA[0], pairsA[1] }), h = reinterpret_cast<F4>(Pairs { pairsA[2], pairsA[3] });
-        const F4 lb = reinterpret_cast<F4>(Pairs { pairsB[0], pairsB[1] }), hb = reinterpret_cast<F4>(Pairs { pairsB[2], pairsB[3] });
-        a0 = __builtin_shufflevector(l, h, 0, 2, 4, 6);
-        a1 = __builtin_shufflevector(l, h, 1, 3, 5, 7);
-        b0 = __builtin_shufflevector(lb, hb, 0, 2, 4, 6);
-        b1 = __builtin_shufflevector(lb, hb, 1, 3, 5, 7);
+        const F4 low01 = __builtin_shufflevector(points[0], points[1], 0, 4, 1, 5);
+        const F4 high01 = __builtin_shufflevector(points[0], points[1], 2, 6, 3, 7);
+        const F4 low23 = __builtin_shufflevector(points[2], points[3], 0, 4, 1, 5);
+        const F4 high23 = __builtin_shufflevector(points[2], points[3], 2, 6, 3, 7);
+        a0 = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+        b0 = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+        a1 = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+        b1 = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
     }
     const F y0 = a0 + (a1 - a0) * t;
     const F y1 = b0 + (b1 - b0) * t;
