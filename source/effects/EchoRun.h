@@ -82,33 +82,35 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
     // taken before its writes, as vector code around the scattered loads.
     const float longest = static_cast<float>(leftLine.size() - 4);
     const int piece = std::clamp(static_cast<int>(kMinMs * 0.001f * sampleRate) - 2, 1, DelayLine::kMaxSpan);
+    // Where a step would leave a smoother where it is, it is not stepped:
+    // the delay's distances are then one value, and with the settings held
+    // the output is mixed after the feedback loop, as vector code.
+    const bool delayHeld = zarvo::settledAt(delay, delayTarget, aDelay);
+    const bool settingsHeld = zarvo::settledAt(feedback, feedbackTarget, aSettings) && zarvo::settledAt(mix, mixTarget, aSettings)
+                              && zarvo::settledAt(width, widthTarget, aSettings) && zarvo::settledAt(on, onTarget, aSettings);
+    const auto distanceAt = [&](float smoothed)
+    {
+        const float d = smoothed + 2.0f < 1.0f ? 1.0f : smoothed + 2.0f;
+        return std::min(d, longest);
+    };
     for (int start = 0; start < n; start += piece)
     {
         const int count = std::min(piece, n - start);
         float distance[DelayLine::kMaxSpan], readL[DelayLine::kMaxSpan], readR[DelayLine::kMaxSpan];
-        float smoothed = delay;
-        for (int j = 0; j < count; ++j)
-        {
-            smoothed += (delayTarget - smoothed) * aDelay;
-            const float d = smoothed + 2.0f < 1.0f ? 1.0f : smoothed + 2.0f;
-            distance[j] = std::min(d, longest);
-        }
-        delay = smoothed;
+        if (delayHeld)
+            std::fill(distance, distance + count, distanceAt(delay));
+        else
+            for (int j = 0; j < count; ++j)
+            {
+                delay += (delayTarget - delay) * aDelay;
+                distance[j] = distanceAt(delay);
+            }
         readCubicSpan(leftLine, distance, count, readL);
         readCubicSpan(rightLine, distance, count, readR);
 
-        for (int j = 0; j < count; ++j)
+        // Feedback path: low-pass near 4 kHz, then remove everything below 80 Hz.
+        const auto feedBack = [&](float inL, float inR, float yL, float yR)
         {
-            const int i = start + j;
-            feedback += (feedbackTarget - feedback) * aSettings;
-            mix += (mixTarget - mix) * aSettings;
-            width += (widthTarget - width) * aSettings;
-            on += (onTarget - on) * aSettings;
-
-            const float inL = left[i], inR = right[i];
-            const float yL = readL[j], yR = readR[j];
-
-            // Feedback path: low-pass near 4 kHz, then remove everything below 80 Hz.
             lowL += (yL - lowL) * aLow;
             highL += (lowL - highL) * aHigh;
             lowR += (yR - lowR) * aLow;
@@ -121,14 +123,36 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
             rightLine.push(sL);
             const bool still = feedLeft == 0.0f && sL == 0.0f && lowL == 0.0f && lowR == 0.0f && highL == 0.0f && highR == 0.0f;
             quiet = still ? std::min(quiet + 1, leftLine.size()) : 0;
-
+        };
+        const auto output = [](float inL, float inR, float yL, float yR, float w, float m, float o, float& outL, float& outR)
+        {
             const float mid = 0.5f * (yL + yR);
-            const float side = 0.5f * (yL - yR) * width;
-            const float dryGain = 1.0f + on * (std::min(1.0f, 2.0f * (1.0f - mix)) - 1.0f);
-            const float wetGain = std::min(1.0f, 2.0f * mix);
-            left[i] = inL * dryGain + (mid + side) * wetGain;
-            right[i] = inR * dryGain + (mid - side) * wetGain;
+            const float side = 0.5f * (yL - yR) * w;
+            const float dryGain = 1.0f + o * (std::min(1.0f, 2.0f * (1.0f - m)) - 1.0f);
+            const float wetGain = std::min(1.0f, 2.0f * m);
+            outL = inL * dryGain + (mid + side) * wetGain;
+            outR = inR * dryGain + (mid - side) * wetGain;
+        };
+        float* const l = left + start;
+        float* const r = right + start;
+        if (settingsHeld)
+        {
+            for (int j = 0; j < count; ++j)
+                feedBack(l[j], r[j], readL[j], readR[j]);
+            const float w = width, m = mix, o = on;
+            for (int j = 0; j < count; ++j)
+                output(l[j], r[j], readL[j], readR[j], w, m, o, l[j], r[j]);
         }
+        else
+            for (int j = 0; j < count; ++j)
+            {
+                feedback += (feedbackTarget - feedback) * aSettings;
+                mix += (mixTarget - mix) * aSettings;
+                width += (widthTarget - width) * aSettings;
+                on += (onTarget - on) * aSettings;
+                feedBack(l[j], r[j], readL[j], readR[j]);
+                output(l[j], r[j], readL[j], readR[j], width, mix, on, l[j], r[j]);
+            }
     }
 }
 } // namespace ferrowind::echo
