@@ -22,7 +22,6 @@ struct Vectors
     typedef float F __attribute__((vector_size(4 * W)));
     typedef std::int32_t I __attribute__((vector_size(4 * W)));
     typedef std::uint32_t U __attribute__((vector_size(4 * W)));
-    typedef std::uint64_t Pairs __attribute__((vector_size(4 * W)));   // W / 2 pairs of floats
 };
 
 template <typename F>

@@ -327,7 +327,7 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
 
     // Written so that the compiler sees it is 1 when a vector holds all eight voices.
     const int groups = kGroups == 1 ? 1 : groupsSeen;
-    const float* const bank = s.bank->pairs();
+    const float* const pairs = s.bank->pairs();
     const bool sync = s.sync;
     const float fmA = s.fmDepthA, fmB = s.fmDepthB;
     VI samplesOf[kGroups] = {};
@@ -390,7 +390,7 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / groups, g = q % groups;
-                    oA[q] = readTable(bank, at.frameA[g], loadV<VI>(l.offsetA[k] + kWidth * g), at.fracA[g], rA[q]);
+                    oA[q] = readTable(pairs, at.frameA[g], loadV<VI>(l.offsetA[k] + kWidth * g), at.fracA[g], rA[q]);
                     storeV(l.lastA[k] + kWidth * g, select(at.active[g], oA[q], loadV<VF>(l.lastA[k] + kWidth * g)));
                 }
             }
@@ -405,7 +405,7 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / groups, g = q % groups;
-                    oB[q] = readTable(bank, at.frameB[g], loadV<VI>(l.offsetB[k] + kWidth * g), at.fracB[g], rB[q]);
+                    oB[q] = readTable(pairs, at.frameB[g], loadV<VI>(l.offsetB[k] + kWidth * g), at.fracB[g], rB[q]);
                     storeV(l.lastB[k] + kWidth * g, select(at.active[g], oB[q], loadV<VF>(l.lastB[k] + kWidth * g)));
                 }
             }
@@ -459,7 +459,7 @@ void renderOneVoice(Voice& v, int vi, const OscSetup& s, const VoicePiece& in, f
         sounding[u] = lane < s.unison;
     }
     const int count = in.count[vi];
-    const float* const bank = s.bank->pairs();
+    const float* const pairs = s.bank->pairs();
     const bool sync = s.sync;
     const float fmA = s.fmDepthA, fmB = s.fmDepthB;
     float subPhase = v.subPhase;
@@ -512,12 +512,12 @@ void renderOneVoice(Voice& v, int vi, const OscSetup& s, const VoicePiece& in, f
             F4 oA = {}, oB = {};
             if (readA)
             {
-                oA = readTable(bank, frameA, loadV<I4>(d.offsetA + 4 * u), fracA, warpPhases(rA, bendA));
+                oA = readTable(pairs, frameA, loadV<I4>(d.offsetA + 4 * u), fracA, warpPhases(rA, bendA));
                 lastA[u] = select(sounding[u], oA, lastA[u]);
             }
             if (readB)
             {
-                oB = readTable(bank, frameB, loadV<I4>(d.offsetB + 4 * u), fracB, warpPhases(rB, bendB));
+                oB = readTable(pairs, frameB, loadV<I4>(d.offsetB + 4 * u), fracB, warpPhases(rB, bendB));
                 lastB[u] = select(sounding[u], oB, lastB[u]);
             }
             const F4 mixed = mix(oA, oB, in.levelA[j], in.levelB[j]);

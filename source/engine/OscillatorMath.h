@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 // The oscillators' formulas for one copy, on one lane or a vector of them:
 // table reads, warps, band-limit levels, phase steps, FM and the mix of a
