@@ -113,7 +113,7 @@ struct DelayLine
     }
 
     // readCubicSpan (CubicSpan.h) reads up to this many samples at once.
-    static constexpr int kMaxSpan = 32;
+    static constexpr int kMaxSpan = 64;
 
     // The Catmull-Rom read around point k, which may wrap around the line's end.
     float readCubicAt(int k, float t) const noexcept
