@@ -57,7 +57,11 @@ TEST(DelayLine, SpanReadsEqualSingleReadsAcrossTheWrap)
     for (int i = 0; i < 190; ++i) line.push(std::sin(0.37f * float(i)));   // write index now 90
     float distance[ferrowind::DelayLine::kMaxSpan];
     for (int j = 0; j < ferrowind::DelayLine::kMaxSpan; ++j)
-        distance[j] = 1.0f + 3.3f * float(j) + 0.01f * float(j * j);   // crosses index 0 and the end
+    {
+        // Crosses index 0 and the end; below the line's length, as a read must be.
+        const float t = float(j) / float(ferrowind::DelayLine::kMaxSpan);
+        distance[j] = 1.0f + 80.0f * t + 16.0f * t * t;
+    }
     float span[ferrowind::DelayLine::kMaxSpan];
     ferrowind::readCubicSpan(line, distance, ferrowind::DelayLine::kMaxSpan, span);
     for (int j = 0; j < ferrowind::DelayLine::kMaxSpan; ++j)
