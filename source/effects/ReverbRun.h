@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <type_traits>
 
 namespace ferrowind::reverb
 {
@@ -163,7 +164,6 @@ inline void Engine::runInputChain(const float* left, const float* right, int cou
             x[1][j] = right[j] * gate;
             preAt[j] = preDelaySamples;
         }
-    // Both sides in one loop, so that their low-cut chains run side by side.
     const float preFarthest = static_cast<float>(preDelay[0].size() - 4);
     float delay[kReadRun];
     // Apart, so that each loop is vector code.
@@ -172,15 +172,7 @@ inline void Engine::runInputChain(const float* left, const float* right, int cou
     int farEnough = 1;
     for (int j = 0; j < count; ++j)
         farEnough &= delay[j] >= static_cast<float>(count + 3);
-    const auto lowCutAt = [&](int side, int j, float v)
-    {
-        for (float& s : lowCut[side])
-        {
-            s += (v - s) * t.aLow;
-            v -= s;
-        }
-        x[side][j] = v;
-    };
+    float reads[2][kReadRun];   // the pre-delay's output
     if (farEnough)
     {
         // Every read lies behind the samples this piece pushes (sample j's
@@ -188,7 +180,7 @@ inline void Engine::runInputChain(const float* left, const float* right, int cou
         // push, at least one), so all of them can be taken first, as vector
         // code, at the positions a push then a read would take.
         const int n = preDelay[0].size(), w = preDelay[0].write;   // both sides' lines move together
-        float positions[kReadRun], reads[2][kReadRun];
+        float positions[kReadRun];
         for (int j = 0; j < count; ++j)
         {
             const int pushed = w + j + 1 < n ? w + j + 1 : w + j + 1 - n;
@@ -199,23 +191,6 @@ inline void Engine::runInputChain(const float* left, const float* right, int cou
             readCubicPositions(preDelay[side], positions, count, reads[side]);
             preDelay[side].pushSpan(x[side], count);
         }
-        // The low cut, both sides as two lanes of one vector, stage after stage.
-        using F4 = zarvo::Vectors<4>::F;
-        F4 first { lowCut[0][0], lowCut[1][0], 0.0f, 0.0f }, second { lowCut[0][1], lowCut[1][1], 0.0f, 0.0f };
-        for (int j = 0; j < count; ++j)
-        {
-            F4 v { reads[0][j], reads[1][j], 0.0f, 0.0f };
-            first += (v - first) * t.aLow;
-            v -= first;
-            second += (v - second) * t.aLow;
-            v -= second;
-            x[0][j] = v[0];
-            x[1][j] = v[1];
-        }
-        lowCut[0][0] = first[0];
-        lowCut[1][0] = first[1];
-        lowCut[0][1] = second[0];
-        lowCut[1][1] = second[1];
     }
     else
         for (int j = 0; j < count; ++j)
@@ -223,8 +198,26 @@ inline void Engine::runInputChain(const float* left, const float* right, int cou
             {
                 DelayLine& pre = preDelay[side];
                 pre.push(x[side][j]);
-                lowCutAt(side, j, pre.readCubic(static_cast<float>(pre.write) - delay[j]));
+                reads[side][j] = pre.readCubic(static_cast<float>(pre.write) - delay[j]);
             }
+    // The low cut, both sides as two lanes of one vector, stage after stage.
+    static_assert(std::extent_v<decltype(lowCut), 0> == 2 && std::extent_v<decltype(lowCut), 1> == 2, "two sides, two stages");
+    using F4 = zarvo::Vectors<4>::F;
+    F4 first { lowCut[0][0], lowCut[1][0], 0.0f, 0.0f }, second { lowCut[0][1], lowCut[1][1], 0.0f, 0.0f };
+    for (int j = 0; j < count; ++j)
+    {
+        F4 v { reads[0][j], reads[1][j], 0.0f, 0.0f };
+        first += (v - first) * t.aLow;
+        v -= first;
+        second += (v - second) * t.aLow;
+        v -= second;
+        x[0][j] = v[0];
+        x[1][j] = v[1];
+    }
+    lowCut[0][0] = first[0];
+    lowCut[1][0] = first[1];
+    lowCut[0][1] = second[0];
+    lowCut[1][1] = second[1];
     for (int side = 0; side < 2; ++side)
         for (AllPass& ap : diffusers[side])
             ap.process(x[side], count);
