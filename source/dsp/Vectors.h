@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Vector types for the hot loops, written with the compilers' vector
 // extensions so that one source serves both copies of a loop (see Isa.h).
 
@@ -59,14 +63,28 @@ inline V loadV(const T* p) noexcept
 }
 template <typename T, typename V>
 inline void storeV(T* p, V x) noexcept { std::memcpy(p, &x, sizeof x); }
+
+// Whether any lane of a comparison's mask is set. On x86 the halves of a
+// wider mask are or-ed into one of four lanes and its sign bits read at once
+// (two to four instructions in either copy, where testing the mask as 64-bit
+// words took seven in the AVX2 copy).
 template <typename I>
 inline bool any(I mask) noexcept
 {
-    std::uint64_t parts[sizeof(I) / 8];
-    std::memcpy(parts, &mask, sizeof parts);
-    std::uint64_t all = 0;
-    for (const std::uint64_t part : parts) all |= part;
-    return all != 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(I) == 32)
+        return any(__builtin_shufflevector(mask, mask, 0, 1, 2, 3) | __builtin_shufflevector(mask, mask, 4, 5, 6, 7));
+    else if constexpr (sizeof(I) == 16)
+        return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) != 0;
+    else
+#endif
+    {
+        std::uint64_t parts[sizeof(I) / 8];
+        std::memcpy(parts, &mask, sizeof parts);
+        std::uint64_t all = 0;
+        for (const std::uint64_t part : parts) all |= part;
+        return all != 0;
+    }
 }
 
 // Transposes eight vectors of eight (floats or ints): afterwards
