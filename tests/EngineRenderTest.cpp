@@ -41,7 +41,7 @@ TEST(FastMath, SineAndPowerStayWithinRoundingOfTheLibrary)
     // The power runs on vector lanes in the engine; each lane is checked here.
     auto powUnit = [](float x, float e) {
         using F = zarvo::Vectors<4>::F;
-        return zarvo::powUnit(F {} + x, F {} + e)[0];
+        return zarvo::powUnit<4>(F {} + x, F {} + e)[0];
     };
 
     double worstSin = 0.0;

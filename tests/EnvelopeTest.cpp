@@ -92,8 +92,13 @@ TEST(Envelope, SustainOneEndsDecayAtOnceAndSustainChangesGlide)
 // The render steps all voices' envelopes at once, as vector lanes; the
 // envelope above is the readable formula they must follow bit for bit, each
 // lane through its own stages (attack, decay, sustain, release, idle).
-TEST(Envelope, VoiceLanesStepExactlyAsOneEnvelope)
+namespace
 {
+// Eight envelopes as lanes, in the render copy of width W, against eight stepped one by one.
+template <int W>
+void expectLanesStepAsOneEnvelope()
+{
+    SCOPED_TRACE(W);
     zarvo::Voice voices[zarvo::kNumVoices];
     zarvo::Voice* lanes[zarvo::kNumVoices] = {};
     zarvo::Envelope reference[zarvo::kNumVoices];
@@ -125,7 +130,7 @@ TEST(Envelope, VoiceLanesStepExactlyAsOneEnvelope)
             }
             amp = zarvo::voices::EnvelopeLanes(lanes, &zarvo::Voice::amp);
         }
-        const I8 idle = amp.step(running);
+        const I8 idle = amp.step<W>(running);
         for (int v = 0; v < zarvo::kNumVoices; ++v)
         {
             if (lanes[v] == nullptr)
@@ -139,6 +144,13 @@ TEST(Envelope, VoiceLanesStepExactlyAsOneEnvelope)
     for (int v = 0; v < zarvo::kNumVoices; ++v)
         if (lanes[v] != nullptr)
             EXPECT_EQ(reference[v].stage, zarvo::Envelope::idle) << v;
+}
+} // namespace
+
+TEST(Envelope, VoiceLanesStepExactlyAsOneEnvelope)
+{
+    expectLanesStepAsOneEnvelope<4>();
+    expectLanesStepAsOneEnvelope<8>();
 }
 
 // A voice that renders alone steps its own envelopes and glide instead of
@@ -178,7 +190,7 @@ TEST(Envelope, AVoiceAloneStepsAsItsLaneWould)
             zarvo::voices::Steps fromAlone, fromLanes;
             bool finishedAlone[zarvo::kNumVoices] = {}, finishedLanes[zarvo::kNumVoices] = {};
             zarvo::voices::stepLoneVoice(voice, kLone, b, zarvo::kPiece, fromAlone, finishedAlone[kLone]);
-            zarvo::voices::stepVoiceLanes(lanes, b, zarvo::kPiece, fromLanes, finishedLanes);
+            zarvo::voices::stepVoiceLanes<8>(lanes, b, zarvo::kPiece, fromLanes, finishedLanes);
             for (int j = 0; j < zarvo::kPiece; ++j)
                 for (int v = 0; v < zarvo::kNumVoices; ++v)
                 {

@@ -198,8 +198,8 @@ TEST(Filter, AVoiceAloneFollowsItsCutoffAsItsLaneWould)
         }
         zarvo::VoiceFilters::Coefficients perSample[zarvo::kPiece];
         float own[2][3][zarvo::kPiece];
-        const bool moved = zarvo::voices::followCutoffs(lanes, shared, zarvo::kPiece, piece, perSample);
-        ASSERT_EQ(zarvo::voices::followLoneCutoff(alone, shared, piece, kLone, own), moved);
+        const bool moved = zarvo::voices::followCutoffs<8>(lanes, shared, zarvo::kPiece, piece, perSample);
+        ASSERT_EQ(zarvo::voices::followLoneCutoff<8>(alone, shared, piece, kLone, own), moved);
         ASSERT_EQ(moved, !held);
         if (moved)
         {

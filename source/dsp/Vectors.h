@@ -38,6 +38,18 @@ inline F select(I mask, F yes, F no) noexcept
 {
     return reinterpret_cast<F>((mask & reinterpret_cast<I>(yes)) | (~mask & reinterpret_cast<I>(no)));
 }
+// select in code that knows a width W of the render copy it is compiled
+// into (Isa.h): 8 only in the AVX2 copy, whose select is then one blend on
+// the mask's sign bits where the and-or takes three; SSE2 has no blend. A
+// comparison's lanes are all ones or all zeros, so both choose alike.
+template <int W, typename I, typename F>
+inline F selectIn(I mask, F yes, F no) noexcept
+{
+    if constexpr (W == 8)
+        return mask < 0 ? yes : no;
+    else
+        return select(mask, yes, no);
+}
 template <typename F>
 inline IntOf<F> toInt(F x) noexcept { return __builtin_convertvector(x, IntOf<F>); }   // truncates, as static_cast<int>
 template <typename I>
@@ -46,11 +58,11 @@ inline auto toFloat(I x) noexcept
     typedef float F __attribute__((vector_size(sizeof(I))));
     return __builtin_convertvector(x, F);
 }
-template <typename F>
+template <int W, typename F>
 inline F floorSmallV(F x) noexcept
 {
     const F whole = toFloat(toInt(x));
-    return select(whole > x, whole - 1.0f, whole);
+    return selectIn<W>(whole > x, whole - 1.0f, whole);
 }
 template <typename F>
 inline F absolute(F x) noexcept { return reinterpret_cast<F>(reinterpret_cast<IntOf<F>>(x) & 0x7fffffff); }
@@ -133,8 +145,9 @@ extern const PowConstants kPowConstants;
 // x^e on every lane, for x in [0, 1] and e >= 1, within 2e-7 of std::pow
 // (two steps of a float near 1); results below 2^-126 come out as 0. log2
 // from the float's exponent and a series on its mantissa, then 2^y from a
-// polynomial and the exponent bits.
-template <typename F>
+// polynomial and the exponent bits. W: the width of the render copy it is
+// compiled into.
+template <int W, typename F>
 inline F powUnit(F x, F e) noexcept
 {
     using I = IntOf<F>;
@@ -148,7 +161,7 @@ inline F powUnit(F x, F e) noexcept
     F m = reinterpret_cast<F>(bits);
     // Centre the mantissa on 1, in [sqrt(1/2), sqrt(2)), where the series converges fast.
     const I high = m > k(c.sqrt2);
-    m = select(high, half * m, m);
+    m = selectIn<W>(high, half * m, m);
     exponent -= high;   // a true lane is -1
     const F s = (m - one) / (m + one);   // log2 m = (2 / ln 2) atanh s
     const F s2 = s * s;
@@ -163,7 +176,7 @@ inline F powUnit(F x, F e) noexcept
     // 2^y = 2^n 2^f with n the nearest integer and f in [-0.5, 0.5]; y <= 0 here.
     const F lowest = k(c.lowestExponent);
     const I tiny = y < lowest;
-    const F yc = select(tiny, lowest, y);
+    const F yc = selectIn<W>(tiny, lowest, y);
     const I n = toInt(yc - half);
     const F f = (yc - toFloat(n)) * k(c.ln2);
     const F f2 = f * f;
@@ -172,6 +185,6 @@ inline F powUnit(F x, F e) noexcept
     const auto& x7 = c.expSeries;
     const F p = ((one + f) + f2 * (half + f * k(x7[0]))) + f4 * ((k(x7[1]) + f * k(x7[2])) + f2 * (k(x7[3]) + f * k(x7[4])));
     const F scale = reinterpret_cast<F>((n + bias) << 23);
-    return select(tiny, splat<F>(0.0f), p * scale);
+    return selectIn<W>(tiny, splat<F>(0.0f), p * scale);
 }
 } // namespace zarvo

@@ -12,7 +12,10 @@
 // the straightforward per-voice loop they replaced. The body has two
 // instantiations: one masks the lanes whose voices stop rendering (or never
 // render) in the piece, and one, for a whole chord through the whole piece,
-// has every lane on, so that the compiler folds the masks away.
+// has every lane on, so that the compiler folds the masks away. CopyWidth,
+// the widest vector of the render copy a body is compiled into (8 for AVX2
+// even where a vector holds four voices), picks the form of its selects
+// (selectIn).
 //
 // Numerical contract.
 // - The SSE2 and AVX2 copies give the same samples bit for bit: every lane
@@ -189,7 +192,7 @@ struct SampleLanes
 // state and read safe places. Refreshes the increments and band-limit levels
 // where the pitch or a warp moved, and the warps' shapes (kept in `at` from
 // sample to sample) where a warp moved or the piece starts.
-template <int W, bool Whole>
+template <int W, bool Whole, int CopyWidth>
 void takeInputs(Lanes& l, const OscSetup& s, const VoicePiece& in, int j, int groups, const typename Vectors<W>::I* samplesOf,
                 float sampleRate, SampleLanes<W>& at) noexcept
 {
@@ -202,14 +205,14 @@ void takeInputs(Lanes& l, const OscSetup& s, const VoicePiece& in, int j, int gr
     {
         at.active[g] = Whole ? typename Vectors<W>::I {} - 1 : j < samplesOf[g];   // all lanes on: every select below folds
         const VI active = at.active[g];
-        const VF pitch = select(active, loadV<VF>(in.pitch[j] + kWidth * g), loadV<VF>(l.pitch + kWidth * g));
+        const VF pitch = selectIn<CopyWidth>(active, loadV<VF>(in.pitch[j] + kWidth * g), loadV<VF>(l.pitch + kWidth * g));
 
         // Increments follow the pitch; band-limit levels follow the pitch
         // and the warp, which an LFO may move every sample. Held notes move
         // none of them: one look tells.
         const VI newPitch = pitch != loadV<VF>(l.pitch + kWidth * g);
-        const VF warpA = select(active, loadV<VF>(in.warpA[j] + kWidth * g), loadV<VF>(l.warpA + kWidth * g));
-        const VF warpB = select(active, loadV<VF>(in.warpB[j] + kWidth * g), loadV<VF>(l.warpB + kWidth * g));
+        const VF warpA = selectIn<CopyWidth>(active, loadV<VF>(in.warpA[j] + kWidth * g), loadV<VF>(l.warpA + kWidth * g));
+        const VF warpB = selectIn<CopyWidth>(active, loadV<VF>(in.warpB[j] + kWidth * g), loadV<VF>(l.warpB + kWidth * g));
         const VI newA = newPitch | (warpA != loadV<VF>(l.warpA + kWidth * g));
         const VI newB = newPitch | (warpB != loadV<VF>(l.warpB + kWidth * g));
         if (any(newA | newB))
@@ -222,20 +225,20 @@ void takeInputs(Lanes& l, const OscSetup& s, const VoicePiece& in, int j, int gr
                     if (!newPitch[lane])
                         continue;
                     const int v = kWidth * g + lane;
-                    setIncrements(s, pitch[lane], sampleRate, &l.incA[0][v], &l.incB[0][v], kNumVoices, l.subInc[v]);
+                    setIncrements<CopyWidth>(s, pitch[lane], sampleRate, &l.incA[0][v], &l.incB[0][v], kNumVoices, l.subInc[v]);
                     l.pitch[v] = pitch[lane];
                 }
             if (any(newA))
             {
                 for (int k = 0; k < s.unison; ++k)
-                    storeV(l.offsetA[k] + kWidth * g, levelOffsets(loadV<VF>(l.incA[k] + kWidth * g), warpA, s.fmWidth));
+                    storeV(l.offsetA[k] + kWidth * g, levelOffsets<CopyWidth>(loadV<VF>(l.incA[k] + kWidth * g), warpA, s.fmWidth));
                 storeV(l.warpA + kWidth * g, warpA);
                 at.bendA[g] = makeWarp(warpA);
             }
             if (any(newB))
             {
                 for (int k = 0; k < s.unison; ++k)
-                    storeV(l.offsetB[k] + kWidth * g, levelOffsets(loadV<VF>(l.incB[k] + kWidth * g), warpB, s.fmWidth));
+                    storeV(l.offsetB[k] + kWidth * g, levelOffsets<CopyWidth>(loadV<VF>(l.incB[k] + kWidth * g), warpB, s.fmWidth));
                 storeV(l.warpB + kWidth * g, warpB);
                 at.bendB[g] = makeWarp(warpB);
             }
@@ -247,8 +250,8 @@ void takeInputs(Lanes& l, const OscSetup& s, const VoicePiece& in, int j, int gr
         }
 
         // The frame each lane blends with the one after it.
-        const VF posA = select(active, loadV<VF>(in.posA[j] + kWidth * g), splat<VF>(0.0f));
-        const VF posB = select(active, loadV<VF>(in.posB[j] + kWidth * g), splat<VF>(0.0f));
+        const VF posA = selectIn<CopyWidth>(active, loadV<VF>(in.posA[j] + kWidth * g), splat<VF>(0.0f));
+        const VF posB = selectIn<CopyWidth>(active, loadV<VF>(in.posB[j] + kWidth * g), splat<VF>(0.0f));
         const VF fpA = posA * 15.0f, fpB = posB * 15.0f;
         const VI wholeA = toInt(fpA), wholeB = toInt(fpB);
         // At the last frame the fraction is 0, and the frame after it
@@ -272,7 +275,7 @@ void takeInputs(Lanes& l, const OscSetup& s, const VoicePiece& in, int j, int gr
 
 // Sample j's sub oscillator and noise on the voice lanes, added to the
 // copies' sum into the output; 0 where a lane does not render.
-template <int W>
+template <int W, int CopyWidth>
 void finishSample(Lanes& l, const OscSetup& s, int j, int groups, const SampleLanes<W>& at, const typename Vectors<W>::F* left,
                   const typename Vectors<W>::F* right, float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
 {
@@ -289,21 +292,21 @@ void finishSample(Lanes& l, const OscSetup& s, int j, int groups, const SampleLa
         }
         const VF oldSub = loadV<VF>(l.subPhase + kWidth * g);
         VF subPhase = oldSub + loadV<VF>(l.subInc + kWidth * g);
-        subPhase = select(subPhase >= 1.0f, subPhase - 1.0f, subPhase);
-        storeV(l.subPhase + kWidth * g, select(at.active[g], subPhase, oldSub));
+        subPhase = selectIn<CopyWidth>(subPhase >= 1.0f, subPhase - 1.0f, subPhase);
+        storeV(l.subPhase + kWidth * g, selectIn<CopyWidth>(at.active[g], subPhase, oldSub));
         const VF sub = s.sub != 0.0f ? sinCycle(subPhase) * s.sub : splat<VF>(0.0f);
 
         const VU oldNoise = loadV<VU>(l.noise + kWidth * g);
         const VU noiseState = xorshift32(oldNoise);
-        storeV(l.noise + kWidth * g, select(at.active[g], noiseState, oldNoise));
+        storeV(l.noise + kWidth * g, selectIn<CopyWidth>(at.active[g], noiseState, oldNoise));
         const VF noise = (toFloat(noiseState) / kTwoPow31 - 1.0f) * s.noise * kNoiseGain;
 
-        storeV(outL[j] + kWidth * g, select(at.active[g], left[g] + sub + noise, splat<VF>(0.0f)));
-        storeV(outR[j] + kWidth * g, select(at.active[g], right[g] + sub + noise, splat<VF>(0.0f)));
+        storeV(outL[j] + kWidth * g, selectIn<CopyWidth>(at.active[g], left[g] + sub + noise, splat<VF>(0.0f)));
+        storeV(outR[j] + kWidth * g, selectIn<CopyWidth>(at.active[g], right[g] + sub + noise, splat<VF>(0.0f)));
     }
 }
 
-template <int W, bool Whole>
+template <int W, bool Whole, int CopyWidth>
 void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece& in, float sampleRate,
                       float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
 {
@@ -341,7 +344,7 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
     SampleLanes<W> at;
     for (int j = 0; j < count; ++j)
     {
-        takeInputs<W, Whole>(l, s, in, j, groups, samplesOf, sampleRate, at);
+        takeInputs<W, Whole, CopyWidth>(l, s, in, j, groups, samplesOf, sampleRate, at);
 
         // Four vectors at a time, each holding one copy of W voices: they go
         // through each step together, so that with FM, where every vector
@@ -363,9 +366,9 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
                 const VF oldA = loadV<VF>(l.phaseA[k] + kWidth * g), oldB = loadV<VF>(l.phaseB[k] + kWidth * g);
 
                 VF a = oldA, b = oldB;
-                stepPhases(a, b, incA, incB, sync);
-                storeV(l.phaseA[k] + kWidth * g, select(at.active[g], a, oldA));
-                storeV(l.phaseB[k] + kWidth * g, select(at.active[g], b, oldB));
+                stepPhases<CopyWidth>(a, b, incA, incB, sync);
+                storeV(l.phaseA[k] + kWidth * g, selectIn<CopyWidth>(at.active[g], a, oldA));
+                storeV(l.phaseB[k] + kWidth * g, selectIn<CopyWidth>(at.active[g], b, oldB));
                 rA[q] = a;
                 rB[q] = b;
             }
@@ -374,11 +377,11 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
             if (fmA != 0.0f)
 #pragma GCC unroll 4
                 for (int q = 0; q < slots; ++q)
-                    rA[q] = fmPhase(rA[q], fmA, loadV<VF>(l.lastB[first + q / groups] + kWidth * (q % groups)));
+                    rA[q] = fmPhase<CopyWidth>(rA[q], fmA, loadV<VF>(l.lastB[first + q / groups] + kWidth * (q % groups)));
             if (fmB != 0.0f)
 #pragma GCC unroll 4
                 for (int q = 0; q < slots; ++q)
-                    rB[q] = fmPhase(rB[q], fmB, loadV<VF>(l.lastA[first + q / groups] + kWidth * (q % groups)));
+                    rB[q] = fmPhase<CopyWidth>(rB[q], fmB, loadV<VF>(l.lastA[first + q / groups] + kWidth * (q % groups)));
 
             VF oA[slots], oB[slots];
             if (readA)
@@ -386,12 +389,12 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
                 if (at.bendsA)
 #pragma GCC unroll 4
                     for (int q = 0; q < slots; ++q)
-                        rA[q] = warpPhases(rA[q], at.bendA[q % groups]);
+                        rA[q] = warpPhases<CopyWidth>(rA[q], at.bendA[q % groups]);
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / groups, g = q % groups;
                     oA[q] = readTable(pairs, at.frameA[g], loadV<VI>(l.offsetA[k] + kWidth * g), at.fracA[g], rA[q]);
-                    storeV(l.lastA[k] + kWidth * g, select(at.active[g], oA[q], loadV<VF>(l.lastA[k] + kWidth * g)));
+                    storeV(l.lastA[k] + kWidth * g, selectIn<CopyWidth>(at.active[g], oA[q], loadV<VF>(l.lastA[k] + kWidth * g)));
                 }
             }
             else
@@ -401,12 +404,12 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
                 if (at.bendsB)
 #pragma GCC unroll 4
                     for (int q = 0; q < slots; ++q)
-                        rB[q] = warpPhases(rB[q], at.bendB[q % groups]);
+                        rB[q] = warpPhases<CopyWidth>(rB[q], at.bendB[q % groups]);
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / groups, g = q % groups;
                     oB[q] = readTable(pairs, at.frameB[g], loadV<VI>(l.offsetB[k] + kWidth * g), at.fracB[g], rB[q]);
-                    storeV(l.lastB[k] + kWidth * g, select(at.active[g], oB[q], loadV<VF>(l.lastB[k] + kWidth * g)));
+                    storeV(l.lastB[k] + kWidth * g, selectIn<CopyWidth>(at.active[g], oB[q], loadV<VF>(l.lastB[k] + kWidth * g)));
                 }
             }
             else
@@ -430,7 +433,7 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
             }
         }
 
-        finishSample<W>(l, s, j, groups, at, left, right, outL, outR);
+        finishSample<W, CopyWidth>(l, s, j, groups, at, left, right, outL, outR);
     }
 
     scatter(l, rendering);
@@ -439,7 +442,8 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
 // One voice alone (mono, legato, a single note): its unison copies are the
 // lanes instead, V vectors of four, so that no vector carries silent voices.
 // The arithmetic per copy is that of the voice lanes above, step for step.
-template <int V>
+// CopyWidth: the width of the render copy it is compiled into.
+template <int CopyWidth, int V>
 void renderOneVoice(Voice& v, int vi, const OscSetup& s, const VoicePiece& in, float sampleRate,
                                  float (*outL)[kNumVoices], float (*outR)[kNumVoices]) noexcept
 {
@@ -475,19 +479,19 @@ void renderOneVoice(Voice& v, int vi, const OscSetup& s, const VoicePiece& in, f
         const bool newPitch = pitch != d.pitch;
         if (newPitch)
         {
-            setIncrements(s, pitch, sampleRate, d.incA, d.incB, 1, d.subInc);
+            setIncrements<CopyWidth>(s, pitch, sampleRate, d.incA, d.incB, 1, d.subInc);
             d.pitch = pitch;
         }
         if (newPitch || warpA != d.warpA)
         {
             for (int u = 0; u < V; ++u)
-                storeV(d.offsetA + 4 * u, levelOffsets(loadV<F4>(d.incA + 4 * u), splat<F4>(warpA), s.fmWidth));
+                storeV(d.offsetA + 4 * u, levelOffsets<CopyWidth>(loadV<F4>(d.incA + 4 * u), splat<F4>(warpA), s.fmWidth));
             d.warpA = warpA;
         }
         if (newPitch || warpB != d.warpB)
         {
             for (int u = 0; u < V; ++u)
-                storeV(d.offsetB + 4 * u, levelOffsets(loadV<F4>(d.incB + 4 * u), splat<F4>(warpB), s.fmWidth));
+                storeV(d.offsetB + 4 * u, levelOffsets<CopyWidth>(loadV<F4>(d.incB + 4 * u), splat<F4>(warpB), s.fmWidth));
             d.warpB = warpB;
         }
 
@@ -503,22 +507,22 @@ void renderOneVoice(Voice& v, int vi, const OscSetup& s, const VoicePiece& in, f
         for (int u = 0; u < V; ++u)
         {
             const F4 incA = loadV<F4>(d.incA + 4 * u), incB = loadV<F4>(d.incB + 4 * u);
-            stepPhases(phaseA[u], phaseB[u], incA, incB, sync);
-            const F4 rA = readPhase(phaseA[u], fmA, lastB[u]);
-            const F4 rB = readPhase(phaseB[u], fmB, lastA[u]);
+            stepPhases<CopyWidth>(phaseA[u], phaseB[u], incA, incB, sync);
+            const F4 rA = readPhase<CopyWidth>(phaseA[u], fmA, lastB[u]);
+            const F4 rB = readPhase<CopyWidth>(phaseB[u], fmB, lastA[u]);
 
             // Spare copies are read like the others and mixed with pan 0;
             // they keep their FM sources as if they had not run.
             F4 oA = {}, oB = {};
             if (readA)
             {
-                oA = readTable(pairs, frameA, loadV<I4>(d.offsetA + 4 * u), fracA, warpPhases(rA, bendA));
-                lastA[u] = select(sounding[u], oA, lastA[u]);
+                oA = readTable(pairs, frameA, loadV<I4>(d.offsetA + 4 * u), fracA, warpPhases<CopyWidth>(rA, bendA));
+                lastA[u] = selectIn<CopyWidth>(sounding[u], oA, lastA[u]);
             }
             if (readB)
             {
-                oB = readTable(pairs, frameB, loadV<I4>(d.offsetB + 4 * u), fracB, warpPhases(rB, bendB));
-                lastB[u] = select(sounding[u], oB, lastB[u]);
+                oB = readTable(pairs, frameB, loadV<I4>(d.offsetB + 4 * u), fracB, warpPhases<CopyWidth>(rB, bendB));
+                lastB[u] = selectIn<CopyWidth>(sounding[u], oB, lastB[u]);
             }
             const F4 mixed = mix(oA, oB, in.levelA[j], in.levelB[j]);
             const F4 mixL = mixed * panLeft[u];
@@ -585,9 +589,9 @@ void renderAnyVoices(Voice* const* voices, const OscSetup& s, const VoicePiece& 
     if (const int only = onlyVoice(voices, in); only >= 0)
     {
         if (s.unison <= 4)
-            renderOneVoice<1>(*voices[only], only, s, in, sampleRate, outL, outR);
+            renderOneVoice<MaxWidth, 1>(*voices[only], only, s, in, sampleRate, outL, outR);
         else
-            renderOneVoice<kLanes / 4>(*voices[only], only, s, in, sampleRate, outL, outR);
+            renderOneVoice<MaxWidth, kLanes / 4>(*voices[only], only, s, in, sampleRate, outL, outR);
         return;
     }
     // A whole chord, every voice through the whole piece, has no lane to
@@ -601,15 +605,15 @@ void renderAnyVoices(Voice* const* voices, const OscSetup& s, const VoicePiece& 
         if (upperFour)
         {
             if (whole)
-                renderVoicesBody<8, true>(voices, s, in, sampleRate, outL, outR);
+                renderVoicesBody<8, true, MaxWidth>(voices, s, in, sampleRate, outL, outR);
             else
-                renderVoicesBody<8, false>(voices, s, in, sampleRate, outL, outR);
+                renderVoicesBody<8, false, MaxWidth>(voices, s, in, sampleRate, outL, outR);
             return;
         }
     }
     if (whole)
-        renderVoicesBody<4, true>(voices, s, in, sampleRate, outL, outR);
+        renderVoicesBody<4, true, MaxWidth>(voices, s, in, sampleRate, outL, outR);
     else
-        renderVoicesBody<4, false>(voices, s, in, sampleRate, outL, outR);
+        renderVoicesBody<4, false, MaxWidth>(voices, s, in, sampleRate, outL, outR);
 }
 } // namespace zarvo

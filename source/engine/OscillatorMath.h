@@ -109,61 +109,63 @@ Warp<F> makeWarp(F w) noexcept
 
 // Bends read phases: toward the end of the cycle for positive warp
 // (brighter), toward the start for negative (rounder).
-template <typename F>
+template <int W, typename F>
 F warpPhases(F r, const Warp<F>& w) noexcept
 {
     F out = r;
     if (w.anyUp)
-        out = select(w.up, powUnit(r, w.upPower), out);
+        out = selectIn<W>(w.up, powUnit<W>(r, w.upPower), out);
     if (w.anyDown)
-        out = select(w.down, 1.0f - powUnit(1.0f - r, w.downPower), out);
+        out = selectIn<W>(w.down, 1.0f - powUnit<W>(1.0f - r, w.downPower), out);
     return out;
 }
 
 // The band-limit level of one copy of W voices, as offsets within a frame; a
 // lane with increment 0 comes out at level 0.
-template <typename F>
+template <int W, typename F>
 IntOf<F> levelOffsets(F inc, F warp, float fmWidth) noexcept
 {
     const F band = (2.0f * absolute(warp) + 1.0f) * fmWidth;
     const F spread = band * inc;
-    const F h = 0.45f / select(spread > 0.000001f, spread, splat<F>(0.000001f));
+    const F h = 0.45f / selectIn<W>(spread > 0.000001f, spread, splat<F>(0.000001f));
     return bandLimitLevel(h) * Bank::kRowSize;
 }
 
 // One sample's step of a copy's two phases. With hard sync, B goes where it
 // would be had it restarted exactly at A's wrap (a lane whose A does not run
 // never wraps).
-template <typename F>
+template <int W, typename F>
 void stepPhases(F& a, F& b, F incA, F incB, bool sync) noexcept
 {
     a = a + incA;
     const IntOf<F> wrapped = a >= 1.0f;
-    a = select(wrapped, a - 1.0f, a);
+    a = selectIn<W>(wrapped, a - 1.0f, a);
     b = b + incB;
     if (sync)
-        b = select(wrapped, a * incB / select(incA > 0.0f, incA, splat<F>(1.0f)), b);
-    b = select(b >= 1.0f, b - toFloat(toInt(b)), b);
+        b = selectIn<W>(wrapped, a * incB / selectIn<W>(incA > 0.0f, incA, splat<F>(1.0f)), b);
+    b = selectIn<W>(b >= 1.0f, b - toFloat(toInt(b)), b);
 }
 
 // A copy's phase moved by FM from the other oscillator's last output.
-template <typename F>
+template <int W, typename F>
 F fmPhase(F phase, float depth, F other) noexcept
 {
     const F moved = phase + depth * other;
-    return moved - floorSmallV(moved);
+    return moved - floorSmallV<W>(moved);
 }
 
 // The phase a copy reads at. Without FM it is the phase itself, so that no
 // sample waits on the previous one's reads.
-template <typename F>
+template <int W, typename F>
 F readPhase(F phase, float depth, F other) noexcept
 {
-    return depth == 0.0f ? phase : fmPhase(phase, depth, other);
+    return depth == 0.0f ? phase : fmPhase<W>(phase, depth, other);
 }
 
-// Every copy's increments for a pitch (stride apart) and the sub's.
-inline void setIncrements(const OscSetup& s, float pitch, float sampleRate, float* incA, float* incB, int stride,
+// Every copy's increments for a pitch (stride apart) and the sub's, in the
+// render copy of width W.
+template <int W>
+void setIncrements(const OscSetup& s, float pitch, float sampleRate, float* incA, float* incB, int stride,
                    float& subInc) noexcept
 {
     // Every copy at once: per copy, sounding ? std::min(f * or / ratio / rate, max) : 0.
@@ -173,7 +175,7 @@ inline void setIncrements(const OscSetup& s, float pitch, float sampleRate, floa
     const float fB = frequency(pitch + s.transposeB);
     const F8 ratio = loadV<F8>(s.ratio);
     const I8 sounding = I8 { 0, 1, 2, 3, 4, 5, 6, 7 } < s.unison;
-    const auto bounded = [&](F8 inc) { return select(sounding, select(kMaxIncrement < inc, splat<F8>(kMaxIncrement), inc), splat<F8>(0.0f)); };
+    const auto bounded = [&](F8 inc) { return selectIn<W>(sounding, selectIn<W>(kMaxIncrement < inc, splat<F8>(kMaxIncrement), inc), splat<F8>(0.0f)); };
     const F8 a = bounded(fA * ratio / sampleRate), b = bounded(fB / ratio / sampleRate);
     if (stride == 1)
     {

@@ -102,7 +102,9 @@ struct EnvelopeLanes
     }
 
     // Envelope::step on the lanes in running, stage by stage with the same
-    // arithmetic; returns the lanes that are idle afterwards.
+    // arithmetic, in the render copy of width W; returns the lanes that are
+    // idle afterwards.
+    template <int W>
     I8 step(I8 running) noexcept
     {
         F8 next = level;
@@ -112,32 +114,32 @@ struct EnvelopeLanes
             const F8 attackNext = level * attackCoef + attackStep;
             const I8 inAttack = stage == int(Envelope::attack);
             const I8 attackEnds = inAttack & (attackNext >= 1.0f);
-            next = select(inAttack, select(attackEnds, splat<F8>(1.0f), attackNext), next);
-            nextStage = select(attackEnds, I8 {} + int(Envelope::decay), nextStage);
+            next = selectIn<W>(inAttack, selectIn<W>(attackEnds, splat<F8>(1.0f), attackNext), next);
+            nextStage = selectIn<W>(attackEnds, I8 {} + int(Envelope::decay), nextStage);
         }
         if (decays)
         {
             const F8 decayNext = decayCoef * level + decayTerm;
             const I8 inDecay = stage == int(Envelope::decay);
             const I8 decayEnds = inDecay & ((decayNext <= sustainLevel) | (decayNext == level));
-            next = select(inDecay, select(decayEnds, sustainLevel, decayNext), next);
-            nextStage = select(decayEnds, I8 {} + int(Envelope::sustain), nextStage);
+            next = selectIn<W>(inDecay, selectIn<W>(decayEnds, sustainLevel, decayNext), next);
+            nextStage = selectIn<W>(decayEnds, I8 {} + int(Envelope::sustain), nextStage);
         }
         if (sustains)
         {
             const F8 sustainNext = level + (sustainLevel - level) * Envelope::kSustainGlide;
-            next = select(stage == int(Envelope::sustain), sustainNext, next);
+            next = selectIn<W>(stage == int(Envelope::sustain), sustainNext, next);
         }
         if (releases)
         {
             const F8 releaseNext = releaseCoef * level - releaseTerm;
             const I8 inRelease = stage == int(Envelope::release);
             releaseEnds = inRelease & (releaseNext <= 0.0f);
-            next = select(inRelease, select(releaseEnds, splat<F8>(0.0f), releaseNext), next);
-            nextStage = select(releaseEnds, I8 {} + int(Envelope::idle), nextStage);
+            next = selectIn<W>(inRelease, selectIn<W>(releaseEnds, splat<F8>(0.0f), releaseNext), next);
+            nextStage = selectIn<W>(releaseEnds, I8 {} + int(Envelope::idle), nextStage);
         }
-        level = select(running, next, level);
-        stage = select(running, nextStage, stage);
+        level = selectIn<W>(running, next, level);
+        stage = selectIn<W>(running, nextStage, stage);
         return releaseEnds | (stage == int(Envelope::idle));
     }
 };
@@ -199,6 +201,7 @@ inline void stepLoneVoice(Voice& voice, int vi, const BlockConstants& b, int cou
 
 // Glide and envelopes of every rendering voice, sample by sample, all voices
 // as the lanes of one vector. A voice that ends stops at its last sample.
+template <int W>
 inline void stepVoiceLanes(Voice* const* voices, const BlockConstants& b, int count, Steps& steps, bool (&finished)[kNumVoices]) noexcept
 {
     using F8 = Vectors<kNumVoices>::F;
@@ -238,9 +241,9 @@ inline void stepVoiceLanes(Voice* const* voices, const BlockConstants& b, int co
     I8 rendered = {}, ended = {};
     for (int j = 0; j < count; ++j)   // lanes that have ended keep their last values
     {
-        pitch = select(running, target + (pitch - target) * b.glideCoef, pitch);
-        env2.step(running);
-        const I8 ends = amp.step(running) & running;
+        pitch = selectIn<W>(running, target + (pitch - target) * b.glideCoef, pitch);
+        env2.step<W>(running);
+        const I8 ends = amp.step<W>(running) & running;
         storeV(steps.pitch[j], pitch);
         storeV(steps.e2[j], env2.level);
         storeV(steps.amp[j], amp.level);
@@ -261,12 +264,13 @@ inline void stepVoiceLanes(Voice* const* voices, const BlockConstants& b, int co
 
 // Glide and envelopes of the rendering voices over the piece: a voice alone
 // on its own, several as lanes. Both give the same steps.
+template <int W>
 inline void stepVoices(Voice* const* voices, const BlockConstants& b, int count, Steps& steps, bool (&finished)[kNumVoices]) noexcept
 {
     if (const int lone = loneVoice(voices); lone >= 0 && !holdsStill(*voices[lone]))
         stepLoneVoice(*voices[lone], lone, b, count, steps, finished[lone]);
     else
-        stepVoiceLanes(voices, b, count, steps, finished);
+        stepVoiceLanes<W>(voices, b, count, steps, finished);
 }
 
 // Per-note expression over the piece ([sample][voice]): each voice's bend,
@@ -377,6 +381,7 @@ inline void modulateVoices(Voice* const* voices, const BlockConstants& b, const 
 // Filter coefficients follow each voice's cutoff and the resonance. Where
 // none of them moves in the piece, every sample uses the ones already set
 // (returns false); otherwise each sample gets its own set in coefficients.
+template <int W>
 inline bool followCutoffs(Engine& e, const SharedModulation& shared, int count, const Piece& piece,
                    VoiceFilters::Coefficients (&coefficients)[kPiece]) noexcept
 {
@@ -408,14 +413,14 @@ inline bool followCutoffs(Engine& e, const SharedModulation& shared, int count, 
     for (int j = 0; j < count; ++j)
     {
         const I8 live = renders > j;
-        const F8 g = filterGains(loadV<F8>(piece.cutoff[j]), e.sampleRate);
+        const F8 g = filterGains<W>(loadV<F8>(piece.cutoff[j]), e.sampleRate);
         for (int stage = 0; stage < 2; ++stage)
         {
             F8 a1, a2, a3;
             svfCoefficients(g, stage == 0 ? shared.filter[j].k1 : shared.filter[j].k2, a1, a2, a3);
-            now[stage][0] = select(live, a1, now[stage][0]);
-            now[stage][1] = select(live, a2, now[stage][1]);
-            now[stage][2] = select(live, a3, now[stage][2]);
+            now[stage][0] = selectIn<W>(live, a1, now[stage][0]);
+            now[stage][1] = selectIn<W>(live, a2, now[stage][1]);
+            now[stage][2] = selectIn<W>(live, a3, now[stage][2]);
             for (int c = 0; c < 3; ++c)
                 storeV(coefficients[j][stage][c], now[stage][c]);
         }
@@ -437,6 +442,7 @@ inline bool followCutoffs(Engine& e, const SharedModulation& shared, int count, 
 // side, eight to a vector, rather than seven idle voices beside it. Returns
 // false where its coefficients stay; otherwise coefficients[stage][c][j]
 // holds what its lane of the filters' coefficients takes at sample j.
+template <int W>
 inline bool followLoneCutoff(Engine& e, const SharedModulation& shared, const Piece& piece, int lone,
                              float (&coefficients)[2][3][kPiece]) noexcept
 {
@@ -459,7 +465,7 @@ inline bool followLoneCutoff(Engine& e, const SharedModulation& shared, const Pi
             k1[q] = shared.filter[j].k1;
             k2[q] = shared.filter[j].k2;
         }
-        const F8 g = filterGains(cutoff, e.sampleRate);
+        const F8 g = filterGains<W>(cutoff, e.sampleRate);
         for (int stage = 0; stage < 2; ++stage)
         {
             F8 a1, a2, a3;
@@ -510,7 +516,7 @@ inline void Engine::renderVoicePiece(const BlockConstants& b, const ModulationTa
         if (voices[vi].active)
             piece.rendering[vi] = &voices[vi];
     Steps steps;
-    stepVoices(piece.rendering, b, count, steps, piece.finished);
+    stepVoices<Width>(piece.rendering, b, count, steps, piece.finished);
     if (expression.perNote)
     {
         Expressed expressed;
@@ -528,8 +534,8 @@ inline void Engine::renderVoicePiece(const BlockConstants& b, const ModulationTa
     const int lone = loneVoice(piece.rendering);
     VoiceFilters::Coefficients coefficients[kPiece];
     float loneCoefficients[2][3][kPiece];
-    const bool loneMoves = lone >= 0 && followLoneCutoff(*this, shared, piece, lone, loneCoefficients);
-    const bool coefficientsMove = lone < 0 && followCutoffs(*this, shared, count, piece, coefficients);
+    const bool loneMoves = lone >= 0 && followLoneCutoff<Width>(*this, shared, piece, lone, loneCoefficients);
+    const bool coefficientsMove = lone < 0 && followCutoffs<Width>(*this, shared, count, piece, coefficients);
     for (int vi = 0; vi < kNumVoices; ++vi)
         if (piece.finished[vi])
         {
