@@ -77,61 +77,74 @@ struct Envelope
     // step() up to count times, stage by stage, each level after a step
     // into levels; stops after the step that leaves the envelope idle.
     // Returns the steps taken; ended says whether the last one left it idle.
+    // Level and coefficients are locals: levels may point anywhere among
+    // floats, so members would be stored and read again at every step.
     int run(float* levels, int count, bool& ended) noexcept
     {
         ended = false;
         int j = 0;
+        float x = level;
         while (j < count && !ended)
         {
             switch (stage)
             {
                 case attack:
-                    while (j < count && stage == attack)
+                {
+                    const float coef = attackCoef, step = attackStep;
+                    while (j < count)
                     {
-                        level = level * attackCoef + attackStep;
-                        if (level >= 1.0f) { level = 1.0f; stage = decay; }
-                        levels[j++] = level;
+                        x = x * coef + step;
+                        const bool ends = x >= 1.0f;
+                        if (ends) x = 1.0f;
+                        levels[j++] = x;
+                        if (ends) { stage = decay; break; }
                     }
                     break;
+                }
                 case decay:
                 {
-                    const float term = (1.0f - decayCoef) * (sustainLevel - kOvershoot);
-                    while (j < count && stage == decay)
+                    const float coef = decayCoef, goal = sustainLevel, term = (1.0f - coef) * (goal - kOvershoot);
+                    while (j < count)
                     {
-                        const float next = decayCoef * level + term;
-                        if (next <= sustainLevel || next == level) { level = sustainLevel; stage = sustain; }
-                        else level = next;
-                        levels[j++] = level;
+                        const float next = coef * x + term;
+                        const bool ends = next <= goal || next == x;
+                        x = ends ? goal : next;
+                        levels[j++] = x;
+                        if (ends) { stage = sustain; break; }
                     }
                     break;
                 }
                 case sustain:
+                {
+                    const float goal = sustainLevel;
                     while (j < count)
                     {
-                        level += (sustainLevel - level) * kSustainGlide;
-                        levels[j++] = level;
+                        x += (goal - x) * kSustainGlide;
+                        levels[j++] = x;
                     }
                     break;
+                }
                 case release:
                 {
-                    const float term = (1.0f - releaseCoef) * kOvershoot;
+                    const float coef = releaseCoef, term = (1.0f - coef) * kOvershoot;
                     while (j < count && !ended)
                     {
-                        level = releaseCoef * level - term;
-                        if (level <= 0.0f) { level = 0.0f; stage = idle; ended = true; }
-                        levels[j++] = level;
+                        x = coef * x - term;
+                        if (x <= 0.0f) { x = 0.0f; stage = idle; ended = true; }
+                        levels[j++] = x;
                     }
                     break;
                 }
                 case idle:
-                    levels[j++] = level;
+                    levels[j++] = x;
                     ended = true;
                     break;
                 default:
-                    while (j < count) levels[j++] = level;
+                    while (j < count) levels[j++] = x;
                     break;
             }
         }
+        level = x;
         return j;
     }
 
