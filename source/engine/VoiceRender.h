@@ -49,10 +49,12 @@ struct EnvelopeLanes
     F8 level = {}, attackCoef = {}, attackStep = {}, decayCoef = {}, decayTerm = {}, sustainLevel = {}, releaseCoef = {},
        releaseTerm = {};
     I8 stage = {};
-    // The stages some lane may be in during the piece: a stage moves on only
-    // from attack to decay to sustain, and from release to idle, so the
+    // The stages that may move some lane during the piece: a stage moves on
+    // only from attack to decay to sustain, and from release to idle, so the
     // stages at its start tell. A stage no lane is in leaves every lane as
-    // it is, and is not stepped.
+    // it is, and is not stepped; nor is sustain for a lane that reaches it
+    // within the piece, which arrives exactly at the sustain level, where a
+    // sustain step adds 0.
     bool attacks = false, decays = false, sustains = false, releases = false;
 
     // A lane without a voice stays idle at 0.
@@ -87,7 +89,7 @@ struct EnvelopeLanes
         const I8 inAttack = stage == int(Envelope::attack), inDecay = stage == int(Envelope::decay);
         attacks = any(inAttack);
         decays = any(inAttack | inDecay);
-        sustains = any(inAttack | inDecay | (stage == int(Envelope::sustain)));
+        sustains = any(stage == int(Envelope::sustain));
         releases = any(stage == int(Envelope::release));
     }
 
