@@ -13,8 +13,11 @@
 // vectors of the hot loops never pass between functions compiled for
 // different instruction sets, and any out-of-line copy the compiler keeps of
 // a helper is the one for every processor. Neither copy enables FMA, so both
-// give the same samples bit for bit. Elsewhere (aarch64) there is one copy,
-// and no AVX2 entry is built.
+// give the same samples bit for bit. The render passes each copy's width
+// down (4 for every processor, 8 for AVX2) as a template argument, so that
+// shared code may pick an instruction only one copy has where both give the
+// same result (selectIn in dsp/Vectors.h). Elsewhere (aarch64) there is one
+// copy, and no AVX2 entry is built.
 //
 // The entries sit in a section of their own, by which the suite's check of
 // the machine code (tests/render_code_checks.py) finds them.
