@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -50,6 +51,38 @@ inline F selectIn(I mask, F yes, F no) noexcept
     else
         return select(mask, yes, no);
 }
+
+// Comparisons for code that knows a width W of the render copy it is
+// compiled into (as selectIn). Where the target has no 256-bit registers,
+// GCC 12 compares a vector of 32 bytes lane by lane in general registers,
+// some twenty instructions a comparison; the copy of width 4 (SSE2, or
+// NEON) compares such a vector's two halves instead, lane for lane the same.
+template <int W, typename V, typename Compare>
+inline IntOf<V> compareIn(V a, V b, Compare compare) noexcept
+{
+    if constexpr (W == 4 && sizeof(V) == 32)
+    {
+        using H = std::conditional_t<std::is_same_v<std::remove_cv_t<std::remove_reference_t<decltype(a[0])>>, float>,
+                                     Vectors<4>::F, Vectors<4>::I>;
+        H x[2], y[2];
+        std::memcpy(x, &a, sizeof x);
+        std::memcpy(y, &b, sizeof y);
+        const Vectors<4>::I halves[2] = { compare(x[0], y[0]), compare(x[1], y[1]) };
+        IntOf<V> out;
+        std::memcpy(&out, halves, sizeof out);
+        return out;
+    }
+    else
+        return compare(a, b);
+}
+template <int W, typename V>
+inline IntOf<V> lessIn(V a, V b) noexcept { return compareIn<W>(a, b, [](auto x, auto y) { return x < y; }); }
+template <int W, typename V>
+inline IntOf<V> lessEqualIn(V a, V b) noexcept { return compareIn<W>(a, b, [](auto x, auto y) { return x <= y; }); }
+template <int W, typename V>
+inline IntOf<V> equalIn(V a, V b) noexcept { return compareIn<W>(a, b, [](auto x, auto y) { return x == y; }); }
+template <int W, typename V>
+inline IntOf<V> notEqualIn(V a, V b) noexcept { return compareIn<W>(a, b, [](auto x, auto y) { return x != y; }); }
 template <typename F>
 inline IntOf<F> toInt(F x) noexcept { return __builtin_convertvector(x, IntOf<F>); }   // truncates, as static_cast<int>
 template <typename I>

@@ -42,8 +42,8 @@ inline F filterGains(F octaves, float sampleRate) noexcept
     using I = IntOf<F>;
     constexpr float kLn2 = 0.6931472f;
     // 2^y as 2^n e^(f ln 2), n the nearest whole number, |f| <= 0.5.
-    F y = selectIn<W>(octaves <= 18.0f, octaves, splat<F>(18.0f));
-    y = selectIn<W>(y >= 3.0f, y, splat<F>(3.0f));
+    F y = selectIn<W>(lessEqualIn<W>(octaves, splat<F>(18.0f)), octaves, splat<F>(18.0f));
+    y = selectIn<W>(lessEqualIn<W>(splat<F>(3.0f), y), y, splat<F>(3.0f));
     const I n = toInt(y + 0.5f);
     const F f = (y - toFloat(n)) * kLn2;
     const F f2 = f * f;
@@ -51,13 +51,13 @@ inline F filterGains(F octaves, float sampleRate) noexcept
     const F p = ((1.0f + f) + f2 * (0.5f + f * 1.6666667e-1f))
                 + f4 * ((4.1666668e-2f + f * 8.3333338e-3f) + f2 * (1.3888889e-3f + f * 1.9841270e-4f));
     F fc = p * reinterpret_cast<F>((n + 127) << 23);
-    fc = selectIn<W>(fc < 16.0f, splat<F>(16.0f), fc);
-    fc = selectIn<W>(fc > 0.45f * sampleRate, splat<F>(0.45f * sampleRate), fc);
+    fc = selectIn<W>(lessIn<W>(fc, splat<F>(16.0f)), splat<F>(16.0f), fc);
+    fc = selectIn<W>(lessIn<W>(splat<F>(0.45f * sampleRate), fc), splat<F>(0.45f * sampleRate), fc);
 
     // tan x on [0, pi/4] from an odd polynomial; above, 1 / tan(pi/2 - x),
     // with pi/2 - x taken as pi (1/2 - fc / rate), which loses nothing.
     const F r = fc / sampleRate;
-    const I high = r > 0.25f;
+    const I high = lessIn<W>(splat<F>(0.25f), r);
     const F x = kPi * selectIn<W>(high, 0.5f - r, r);
     const F z = x * x;
     const F t = x + x * z * (3.33331568548e-1f + z * (1.33387994085e-1f + z * (5.34112807005e-2f + z * (2.44301354525e-2f

@@ -174,8 +174,12 @@ void setIncrements(const OscSetup& s, float pitch, float sampleRate, float* incA
     const float fA = frequency(pitch + s.transposeA);
     const float fB = frequency(pitch + s.transposeB);
     const F8 ratio = loadV<F8>(s.ratio);
-    const I8 sounding = I8 { 0, 1, 2, 3, 4, 5, 6, 7 } < s.unison;
-    const auto bounded = [&](F8 inc) { return selectIn<W>(sounding, selectIn<W>(kMaxIncrement < inc, splat<F8>(kMaxIncrement), inc), splat<F8>(0.0f)); };
+    const I8 sounding = lessIn<W>(I8 { 0, 1, 2, 3, 4, 5, 6, 7 }, I8 {} + s.unison);
+    const auto bounded = [&](F8 inc)
+    {
+        return selectIn<W>(sounding, selectIn<W>(lessIn<W>(splat<F8>(kMaxIncrement), inc), splat<F8>(kMaxIncrement), inc),
+                           splat<F8>(0.0f));
+    };
     const F8 a = bounded(fA * ratio / sampleRate), b = bounded(fB / ratio / sampleRate);
     if (stride == 1)
     {

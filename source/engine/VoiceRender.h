@@ -114,35 +114,35 @@ struct EnvelopeLanes
         if (attacks)
         {
             const F8 attackNext = level * attackCoef + attackStep;
-            const I8 inAttack = stage == int(Envelope::attack);
-            const I8 attackEnds = inAttack & (attackNext >= 1.0f);
+            const I8 inAttack = equalIn<W>(stage, I8 {} + int(Envelope::attack));
+            const I8 attackEnds = inAttack & lessEqualIn<W>(splat<F8>(1.0f), attackNext);
             next = selectIn<W>(inAttack, selectIn<W>(attackEnds, splat<F8>(1.0f), attackNext), next);
             nextStage = selectIn<W>(attackEnds, I8 {} + int(Envelope::decay), nextStage);
         }
         if (decays)
         {
             const F8 decayNext = decayCoef * level + decayTerm;
-            const I8 inDecay = stage == int(Envelope::decay);
-            const I8 decayEnds = inDecay & ((decayNext <= sustainLevel) | (decayNext == level));
+            const I8 inDecay = equalIn<W>(stage, I8 {} + int(Envelope::decay));
+            const I8 decayEnds = inDecay & (lessEqualIn<W>(decayNext, sustainLevel) | equalIn<W>(decayNext, level));
             next = selectIn<W>(inDecay, selectIn<W>(decayEnds, sustainLevel, decayNext), next);
             nextStage = selectIn<W>(decayEnds, I8 {} + int(Envelope::sustain), nextStage);
         }
         if (sustains)
         {
             const F8 sustainNext = level + (sustainLevel - level) * Envelope::kSustainGlide;
-            next = selectIn<W>(stage == int(Envelope::sustain), sustainNext, next);
+            next = selectIn<W>(equalIn<W>(stage, I8 {} + int(Envelope::sustain)), sustainNext, next);
         }
         if (releases)
         {
             const F8 releaseNext = releaseCoef * level - releaseTerm;
-            const I8 inRelease = stage == int(Envelope::release);
-            releaseEnds = inRelease & (releaseNext <= 0.0f);
+            const I8 inRelease = equalIn<W>(stage, I8 {} + int(Envelope::release));
+            releaseEnds = inRelease & lessEqualIn<W>(releaseNext, splat<F8>(0.0f));
             next = selectIn<W>(inRelease, selectIn<W>(releaseEnds, splat<F8>(0.0f), releaseNext), next);
             nextStage = selectIn<W>(releaseEnds, I8 {} + int(Envelope::idle), nextStage);
         }
         level = selectIn<W>(running, next, level);
         stage = selectIn<W>(running, nextStage, stage);
-        return releaseEnds | (stage == int(Envelope::idle));
+        return releaseEnds | equalIn<W>(stage, I8 {} + int(Envelope::idle));
     }
 };
 
@@ -335,13 +335,16 @@ inline void expressVoices(Voice* const* voices, const Expression& ex, float smoo
 // vector, with the formulas of one voice. Samples past a voice's end are
 // computed too but not read, and its gain there is 0. Without per-note
 // expression (expressed null) not one operation is added.
-template <bool PerNote>
+template <int W, bool PerNote>
 inline void modulateVoices(Voice* const* voices, const BlockConstants& b, const SharedModulation& shared, const Steps& steps,
                            const Expressed* expressed, int count, Piece& piece) noexcept
 {
     using F8 = Vectors<kNumVoices>::F;
     using I8 = Vectors<kNumVoices>::I;
-    const auto clamp = [](F8 x, float lo, float hi) { return select(x < lo, splat<F8>(lo), select(x > hi, splat<F8>(hi), x)); };
+    const auto clamp = [](F8 x, float lo, float hi)
+    {
+        return selectIn<W>(lessIn<W>(x, splat<F8>(lo)), splat<F8>(lo), selectIn<W>(lessIn<W>(splat<F8>(hi), x), splat<F8>(hi), x));
+    };
     F8 vel = {};
     for (int v = 0; v < kNumVoices; ++v)
         vel[v] = voices[v] != nullptr ? voices[v]->velocity : 0.0f;
@@ -375,7 +378,7 @@ inline void modulateVoices(Voice* const* voices, const BlockConstants& b, const 
         storeV(in.warpA[j], clamp(warpA, -1.0f, 1.0f));
         storeV(in.warpB[j], clamp(warpB, -1.0f, 1.0f));
         storeV(piece.cutoff[j], cutoff);
-        storeV(piece.gains[j], select(counts > j, gain, splat<F8>(0.0f)));
+        storeV(piece.gains[j], selectIn<W>(lessIn<W>(I8 {} + j, counts), gain, splat<F8>(0.0f)));
     }
     std::copy(steps.count, steps.count + kNumVoices, in.count);
 }
@@ -401,7 +404,8 @@ inline bool followCutoffs(Engine& e, const SharedModulation& shared, int count, 
     }
     I8 moved = {};
     for (int j = 0; j < count; ++j)
-        moved = moved | ((renders > j) & ((loadV<F8>(piece.cutoff[j]) != setCutoff) | (splat<F8>(shared.k1[j]) != setK1)));
+        moved = moved | (lessIn<W>(I8 {} + j, renders) & (notEqualIn<W>(loadV<F8>(piece.cutoff[j]), setCutoff)
+                                                         | notEqualIn<W>(splat<F8>(shared.k1[j]), setK1)));
     if (!any(moved))
         return false;
 
@@ -414,7 +418,7 @@ inline bool followCutoffs(Engine& e, const SharedModulation& shared, int count, 
             now[stage][c] = loadV<F8>(e.filters.a[stage][c]);
     for (int j = 0; j < count; ++j)
     {
-        const I8 live = renders > j;
+        const I8 live = lessIn<W>(I8 {} + j, renders);
         const F8 g = filterGains<W>(loadV<F8>(piece.cutoff[j]), e.sampleRate);
         for (int stage = 0; stage < 2; ++stage)
         {
@@ -523,10 +527,10 @@ inline void Engine::renderVoicePiece(const BlockConstants& b, const ModulationTa
     {
         Expressed expressed;
         expressVoices(piece.rendering, expression, smoothCoef, count, expressed);
-        modulateVoices<true>(piece.rendering, b, shared, steps, &expressed, count, piece);
+        modulateVoices<Width, true>(piece.rendering, b, shared, steps, &expressed, count, piece);
     }
     else
-        modulateVoices<false>(piece.rendering, b, shared, steps, nullptr, count, piece);
+        modulateVoices<Width, false>(piece.rendering, b, shared, steps, nullptr, count, piece);
 
     float oscL[kPiece][kNumVoices], oscR[kPiece][kNumVoices];
     renderAnyVoices<Width>(piece.rendering, b.osc, piece.in, sampleRate, oscL, oscR);
