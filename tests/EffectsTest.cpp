@@ -63,7 +63,7 @@ TEST(DelayLine, SpanReadsEqualSingleReadsAcrossTheWrap)
         distance[j] = 1.0f + 80.0f * t + 16.0f * t * t;
     }
     float span[ferrowind::DelayLine::kMaxSpan];
-    ferrowind::readCubicSpan(line, distance, ferrowind::DelayLine::kMaxSpan, span);
+    ferrowind::readCubicSpan<4>(line, distance, ferrowind::DelayLine::kMaxSpan, span);
     for (int j = 0; j < ferrowind::DelayLine::kMaxSpan; ++j)
     {
         const int write = (line.write + j) % line.size();
@@ -121,7 +121,7 @@ TEST(DelayLine, ReadsAtTheWrapLieOnTheSignal)
         // The span read measures from the write index, here 0.
         const float distance = -c.position;
         float span = 0.0f;
-        ferrowind::readCubicSpan(line, &distance, 1, &span);
+        ferrowind::readCubicSpan<4>(line, &distance, 1, &span);
         EXPECT_NEAR(span, truth(c.position), 1.0e-4);
     }
 }

@@ -12,7 +12,9 @@ namespace ferrowind
 // Same arithmetic, arranged as vector code around the loads: where none
 // of eight reads' four points wraps around the line's end, each read's
 // points lie in a row and are loaded as one, and a transpose turns the
-// eight rows into four vectors. count <= DelayLine::kMaxSpan.
+// eight rows into four vectors. count <= DelayLine::kMaxSpan. W: the width
+// of the render copy it is compiled into (dsp/Isa.h).
+template <int W>
 inline void readCubicPositions(const DelayLine& line, const float* positions, int count, float* out) noexcept
 {
     using F4 = zarvo::Vectors<4>::F;
@@ -34,7 +36,7 @@ inline void readCubicPositions(const DelayLine& line, const float* positions, in
     for (; j + 8 <= count; j += 8)
     {
         const I8 k = zarvo::loadV<I8>(at + j);
-        if (zarvo::any((k < 1) | (k > n - 3)))
+        if (zarvo::any(zarvo::lessIn<W>(k, I8 {} + 1) | zarvo::lessIn<W>(I8 {} + (n - 3), k)))
         {
             for (int q = j; q < j + 8; ++q)
                 out[q] = line.readCubicAt(at[q], t[q]);
@@ -63,6 +65,7 @@ inline void readCubicPositions(const DelayLine& line, const float* positions, in
 
 // readCubic for the next count samples before any of them is pushed:
 // out[j] = readCubic(the write index j pushes from now - distance[j]).
+template <int W>
 inline void readCubicSpan(const DelayLine& line, const float* distance, int count, float* out) noexcept
 {
     const int n = line.size();
@@ -72,6 +75,6 @@ inline void readCubicSpan(const DelayLine& line, const float* distance, int coun
         const int later = line.write + j < n ? line.write + j : line.write + j - n;
         positions[j] = static_cast<float>(later) - distance[j];
     }
-    readCubicPositions(line, positions, count, out);
+    readCubicPositions<W>(line, positions, count, out);
 }
 } // namespace ferrowind

@@ -75,6 +75,26 @@ inline IntOf<V> compareIn(V a, V b, Compare compare) noexcept
     else
         return compare(a, b);
 }
+// fn (one of the lane-by-lane helpers that take any vector, such as
+// sinCycle) on a vector of 32 bytes: whole, or in the copy of width 4 half by
+// half, where its comparisons would otherwise go lane by lane (compareIn).
+template <int W, typename V, typename Fn>
+inline V byHalvesIn(V x, Fn fn) noexcept
+{
+    if constexpr (W == 4 && sizeof(V) == 32)
+    {
+        Vectors<4>::F halves[2];
+        static_assert(std::is_same_v<std::remove_cv_t<std::remove_reference_t<decltype(x[0])>>, float>, "float lanes");
+        std::memcpy(halves, &x, sizeof halves);
+        halves[0] = fn(halves[0]);
+        halves[1] = fn(halves[1]);
+        V out;
+        std::memcpy(&out, halves, sizeof out);
+        return out;
+    }
+    else
+        return fn(x);
+}
 template <int W, typename V>
 inline IntOf<V> lessIn(V a, V b) noexcept { return compareIn<W>(a, b, [](auto x, auto y) { return x < y; }); }
 template <int W, typename V>

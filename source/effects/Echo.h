@@ -21,7 +21,8 @@ class Engine
 {
 public:
     void prepare(float sampleRate);
-    // The render (EchoRun.h).
+    // The render (EchoRun.h), in the render copy of width W (dsp/Isa.h).
+    template <int W = 4>
     inline void run(float* left, float* right, int n, const Params& params) noexcept;
 
     // For an idle engine: whether run() with these parameters would leave

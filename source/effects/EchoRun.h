@@ -43,6 +43,7 @@ inline void Engine::skip(int n) noexcept
     rightLine.skip(n);
 }
 
+template <int W>
 inline void Engine::run(float* left, float* right, int n, const Params& params) noexcept
 {
     const Targets targetsNow = targets(params);
@@ -105,8 +106,8 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
                 delay += (delayTarget - delay) * aDelay;
                 distance[j] = distanceAt(delay);
             }
-        readCubicSpan(leftLine, distance, count, readL);
-        readCubicSpan(rightLine, distance, count, readR);
+        readCubicSpan<W>(leftLine, distance, count, readL);
+        readCubicSpan<W>(rightLine, distance, count, readR);
 
         // Feedback path: low-pass near 4 kHz, then remove everything below 80 Hz.
         const auto feedBack = [&](float inL, float inR, float yL, float yR)

@@ -36,7 +36,8 @@ public:
     void prepare(float sampleRate, int maxBlockSize);
 
     // Processes n samples in place; any split of a stretch of samples into calls gives
-    // the same result.
+    // the same result. W: the width of the render copy it is compiled into (dsp/Isa.h).
+    template <int W = 4>
     inline void run(float* left, float* right, int n, const Params& params) noexcept;   // ReverbRun.h
 
     // For an idle engine: whether run() with these parameters would leave
@@ -77,6 +78,7 @@ private:
         float gate, preDelay;   // 0 or 1; samples
         float a20, a100, aLow;  // one-pole coefficients: 20 ms, 100 ms, the low cut
     };
+    template <int W>
     inline void runInputChain(const float* left, const float* right, int count, const InputTargets& t, float (&x)[2][kReadRun]) noexcept;
 
     struct AllPass

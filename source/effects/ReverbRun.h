@@ -57,10 +57,11 @@ inline F8 modulationIncrements(float sampleRate) noexcept
     return incs;
 }
 
-// softLimit on every lane.
+// softLimit on every lane, in the render copy of width W.
+template <int W>
 inline F8 softLimit(F8 u) noexcept
 {
-    if (!zarvo::any(~(zarvo::absolute(u) < kLimitKnee)))
+    if (!zarvo::any(~zarvo::lessIn<W>(zarvo::absolute(u), zarvo::splat<F8>(kLimitKnee))))
         return u;
     for (int k = 0; k < kLines; ++k)
         u[k] = softLimit(u[k]);
@@ -82,7 +83,8 @@ inline void hadamard(F8& x) noexcept
 }
 // The modulated distances of the eight lines over count samples, sample by
 // sample with the lines as lanes (eight chains of phase steps side by side),
-// then turned line by line for the reads.
+// then turned line by line for the reads. W: the render copy's width.
+template <int W>
 inline void modulatedDistances(F8& phases, const F8& modIncs, float modSamples, const F8& lengths, const F8& farthest, int count,
                         float (&distance)[kLines][Engine::kReadRun]) noexcept
 {
@@ -95,9 +97,11 @@ inline void modulatedDistances(F8& phases, const F8& modIncs, float modSamples, 
         for (int j = first; j < last; ++j)
         {
             phases = phases + modIncs;
-            phases = zarvo::select(phases >= 1.0f, phases - 1.0f, phases);
-            const F8 m = zarvo::sinCycle(phases) * modSamples + lengths + 2.0f;
-            rows[j - first] = zarvo::select(m < 1.0f, zarvo::splat<F8>(1.0f), zarvo::select(farthest < m, farthest, m));
+            phases = zarvo::selectIn<W>(zarvo::lessEqualIn<W>(zarvo::splat<F8>(1.0f), phases), phases - 1.0f, phases);
+            const F8 sine = zarvo::byHalvesIn<W>(phases, [](auto x) { return zarvo::sinCycle(x); });
+            const F8 m = sine * modSamples + lengths + 2.0f;
+            rows[j - first] = zarvo::selectIn<W>(zarvo::lessIn<W>(m, zarvo::splat<F8>(1.0f)), zarvo::splat<F8>(1.0f),
+                                                 zarvo::selectIn<W>(zarvo::lessIn<W>(farthest, m), farthest, m));
         }
         zarvo::transpose8(rows);
         for (int k = 0; k < kLines; ++k)
@@ -140,6 +144,7 @@ inline void Engine::AllPass::process(float* x, int n) noexcept
     line.write = w;
 }
 
+template <int W>
 inline void Engine::runInputChain(const float* left, const float* right, int count, const InputTargets& t, float (&x)[2][kReadRun]) noexcept
 {
     // Gate, pre-delay, low cut and diffusers, stage by stage.
@@ -188,7 +193,7 @@ inline void Engine::runInputChain(const float* left, const float* right, int cou
         }
         for (int side = 0; side < 2; ++side)
         {
-            readCubicPositions(preDelay[side], positions, count, reads[side]);
+            readCubicPositions<W>(preDelay[side], positions, count, reads[side]);
             preDelay[side].pushSpan(x[side], count);
         }
     }
@@ -322,6 +327,7 @@ inline void Engine::rest(float* left, float* right, int n, const Targets& t) noe
     sweep(n);
 }
 
+template <int W>
 inline void Engine::run(float* left, float* right, int n, const Params& params) noexcept
 {
     const float sr = sampleRate;
@@ -396,19 +402,19 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
         const int count = std::min(piece, n - start);
         const bool shut = gateTarget == 0.0f && zarvo::settledAt(gate, 0.0f, a20);   // the gate lets (next to) nothing in
         float distance[kLines][kReadRun];
-        modulatedDistances(phases, modIncs, modSamples, lengths, farthest, count, distance);
+        modulatedDistances<W>(phases, modIncs, modSamples, lengths, farthest, count, distance);
         float lineReads[kLines][kReadRun];
         const int transposed = (count + 7) / 8 * 8;   // samples the transposes below read, eight at a time
         for (int k = 0; k < kLines; ++k)
         {
-            readCubicSpan(lines[k], distance[k], count, lineReads[k]);
+            readCubicSpan<W>(lines[k], distance[k], count, lineReads[k]);
             std::fill(lineReads[k] + count, lineReads[k] + transposed, 0.0f);
         }
 
         // The input chain does not depend on the network: it runs over the
         // piece first.
         float x[2][kReadRun];
-        runInputChain(left + start, right + start, count, inputTargets, x);
+        runInputChain<W>(left + start, right + start, count, inputTargets, x);
 
         // The network, its eight lines as the lanes of one vector. Its lines
         // are longer than a piece, so what the piece feeds them is written
@@ -432,7 +438,7 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
                 F8 mixed = feedGains * (damping + freeze * (r - damping));
                 hadamard(mixed);
                 const F8 input = __builtin_shufflevector(zarvo::splat<F8>(x[0][j]), zarvo::splat<F8>(x[1][j]), 0, 9, 2, 11, 4, 13, 6, 15);
-                feeds[j - first] = softLimit(kHadamardScale * mixed + inputSigns * input);
+                feeds[j - first] = softLimit<W>(kHadamardScale * mixed + inputSigns * input);
                 if (freezeMoves)
                 {
                     freeze += (freezeTarget - freeze) * a20;

@@ -159,6 +159,7 @@ private:
     template <int Width>
     inline void renderVoicePiece(const BlockConstants& b, const ModulationTargets& targets, int count, float* left,
                                  float* right) noexcept;
+    template <int Width>
     inline void runEffects(const BlockConstants& b, float* left, float* right, int numSamples) noexcept;
     inline void runOutputStage(float* left, float* right, int numSamples) noexcept;
 

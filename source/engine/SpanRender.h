@@ -28,7 +28,7 @@ inline void Engine::renderAwake(const BlockConstants& b, const ModulationTargets
         const int span = std::min(numSamples - done, untilCheck);
         for (int start = 0; start < span; start += kPiece)
             renderVoicePiece<Width>(b, targets, std::min(kPiece, span - start), left + done + start, right + done + start);
-        runEffects(b, left + done, right + done, span);
+        runEffects<Width>(b, left + done, right + done, span);
         done += span;
         clock += static_cast<std::uint64_t>(span);
         if (span == untilCheck && mayFallAsleep(b, targets))
@@ -41,12 +41,13 @@ inline void Engine::renderAwake(const BlockConstants& b, const ModulationTargets
     runOutputStage(left, right, numSamples);
 }
 
+template <int Width>
 inline void Engine::runEffects(const BlockConstants& b, float* left, float* right, int numSamples) noexcept
 {
     chorus.process(b.chorus, left, right, numSamples);
-    echo.run(left, right, numSamples, b.echo);
+    echo.run<Width>(left, right, numSamples, b.echo);
     for (int done = 0; done < numSamples; done += reverb.chunkSize())
-        reverb.run(left + done, right + done, std::min(reverb.chunkSize(), numSamples - done), b.reverb);
+        reverb.run<Width>(left + done, right + done, std::min(reverb.chunkSize(), numSamples - done), b.reverb);
 }
 
 inline void Engine::runOutputStage(float* left, float* right, int numSamples) noexcept
