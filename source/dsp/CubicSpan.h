@@ -45,6 +45,25 @@ inline void readCubicPositions(const DelayLine& line, const float* positions, in
         F4 row[8];
         for (int q = 0; q < 8; ++q)
             row[q] = zarvo::loadV<F4>(d + at[j + q] - 1);
+        if constexpr (W == 4)
+        {
+            // Four reads to a vector, as the copy's registers hold them: the
+            // same turn, half by half.
+            for (int half = 0; half < 2; ++half)
+            {
+                const F4* r = row + 4 * half;
+                const F4 abLow = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+                const F4 abHigh = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+                const F4 ceLow = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+                const F4 ceHigh = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+                const F4 y0 = __builtin_shufflevector(abLow, ceLow, 0, 1, 4, 5);
+                const F4 y1 = __builtin_shufflevector(abLow, ceLow, 2, 3, 6, 7);
+                const F4 y2 = __builtin_shufflevector(abHigh, ceHigh, 0, 1, 4, 5);
+                const F4 y3 = __builtin_shufflevector(abHigh, ceHigh, 2, 3, 6, 7);
+                zarvo::storeV(out + j + 4 * half, DelayLine::catmullRom(y0, y1, y2, y3, zarvo::loadV<F4>(t + j + 4 * half)));
+            }
+            continue;
+        }
         const F8 a = __builtin_shufflevector(row[0], row[4], 0, 1, 2, 3, 4, 5, 6, 7);
         const F8 b = __builtin_shufflevector(row[1], row[5], 0, 1, 2, 3, 4, 5, 6, 7);
         const F8 c = __builtin_shufflevector(row[2], row[6], 0, 1, 2, 3, 4, 5, 6, 7);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <type_traits>
 
@@ -70,9 +71,32 @@ inline F8 softLimit(F8 u) noexcept
 
 // In-place Sylvester-ordered Hadamard transform of eight values, one per
 // lane: at each stage lane i without bit h and lane i + h become a + b and
-// a - b of their old values a and b.
+// a - b of their old values a and b. In the copy of width 4 the lanes are
+// two halves, as its registers hold them: the first two stages within each
+// half, the last between them.
+template <int W>
 inline void hadamard(F8& x) noexcept
 {
+    if constexpr (W == 4)
+    {
+        using F4 = zarvo::Vectors<4>::F;
+        using I4 = zarvo::Vectors<4>::I;
+        const I4 lane { 0, 1, 2, 3 };
+        F4 h[2];
+        std::memcpy(h, &x, sizeof h);
+        for (F4& v : h)
+        {
+            F4 partner = __builtin_shufflevector(v, v, 1, 0, 3, 2);
+            v = zarvo::select((lane & 1) != 0, partner - v, v + partner);
+            partner = __builtin_shufflevector(v, v, 2, 3, 0, 1);
+            v = zarvo::select((lane & 2) != 0, partner - v, v + partner);
+        }
+        const F4 low = h[0] + h[1], high = h[0] - h[1];
+        h[0] = low;
+        h[1] = high;
+        std::memcpy(&x, h, sizeof h);
+        return;
+    }
     const I8 lane { 0, 1, 2, 3, 4, 5, 6, 7 };
     F8 partner = __builtin_shufflevector(x, x, 1, 0, 3, 2, 5, 4, 7, 6);
     x = zarvo::select((lane & 1) != 0, partner - x, x + partner);
@@ -436,7 +460,7 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
                 const F8 r = reads[j - first];
                 damping = damping + (r - damping) * aDamp;
                 F8 mixed = feedGains * (damping + freeze * (r - damping));
-                hadamard(mixed);
+                hadamard<W>(mixed);
                 const F8 input = __builtin_shufflevector(zarvo::splat<F8>(x[0][j]), zarvo::splat<F8>(x[1][j]), 0, 9, 2, 11, 4, 13, 6, 15);
                 feeds[j - first] = softLimit<W>(kHadamardScale * mixed + inputSigns * input);
                 if (freezeMoves)
