@@ -10,8 +10,11 @@
 
 // The oscillators' formulas for one copy, on one lane or a vector of them:
 // table reads, warps, band-limit levels, phase steps, FM and the mix of a
-// copy's two reads. Hot code: included by the render copies (Copies.cpp)
-// and the tests only.
+// copy's two reads. A helper's template argument W is the width of the
+// render copy it is compiled into, which picks the form of its selects and
+// comparisons (selectIn, lessIn), whatever the width of the vectors it is
+// given. Hot code: included by the render copies (Copies.cpp) and the tests
+// only.
 
 namespace zarvo
 {
@@ -120,8 +123,8 @@ F warpPhases(F r, const Warp<F>& w) noexcept
     return out;
 }
 
-// The band-limit level of one copy of W voices, as offsets within a frame; a
-// lane with increment 0 comes out at level 0.
+// The band-limit level of one copy of a vector of voices, as offsets within
+// a frame; a lane with increment 0 comes out at level 0.
 template <int W, typename F>
 IntOf<F> levelOffsets(F inc, F warp, float fmWidth) noexcept
 {
@@ -162,8 +165,7 @@ F readPhase(F phase, float depth, F other) noexcept
     return depth == 0.0f ? phase : fmPhase<W>(phase, depth, other);
 }
 
-// Every copy's increments for a pitch (stride apart) and the sub's, in the
-// render copy of width W.
+// Every copy's increments for a pitch (stride apart) and the sub's.
 template <int W>
 void setIncrements(const OscSetup& s, float pitch, float sampleRate, float* incA, float* incB, int stride,
                    float& subInc) noexcept
