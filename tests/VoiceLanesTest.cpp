@@ -170,3 +170,55 @@ TEST(VoiceLanes, LayoutsAndInstructionSetsGiveTheSameSamples)
         }
     }
 }
+
+// An oscillator nobody hears is not read, nor are its band-limit levels
+// made. Here B, heard at first, falls silent while the pitch glides and is
+// heard again only once pitch and warp hold still: the levels it then reads
+// must be those of its held pitch. A voice alone (its own path) against the same voice among
+// eight, whose lanes make the levels on every move, over pieces that keep
+// what the voices derived.
+TEST(VoiceLanes, AnOscillatorHeardAgainReadsAtItsPitchsBandLimit)
+{
+    zarvo::Engine defaults;
+    float* P = defaults.params;
+    P[p::atable] = 4;   // a bright table on both, where a wrong level aliases
+    P[p::btable] = 4;
+    P[p::bwarp] = 0.5f;
+    zarvo::OscSetup s;
+    s.setup(P);
+    const auto render = [&](int voices)
+    {
+        zarvo::Voice voice[zarvo::kNumVoices];
+        std::vector<float> left;
+        for (int piece = 0; piece < 12; ++piece)
+        {
+            zarvo::VoicePiece in {};
+            zarvo::Voice* rendering[zarvo::kNumVoices] = {};
+            for (int v = 0; v < voices; ++v)
+            {
+                rendering[v] = &voice[v];
+                in.count[v] = zarvo::kPiece;
+                for (int j = 0; j < zarvo::kPiece; ++j)
+                {
+                    const int t = std::min(piece * zarvo::kPiece + j, 4 * zarvo::kPiece);   // glides up, then holds
+                    in.pitch[j][v] = 40.0f + 0.25f * static_cast<float>(t) + 3.0f * v;
+                    in.posA[j][v] = in.posB[j][v] = 0.5f;
+                    in.warpB[j][v] = P[p::bwarp];
+                }
+            }
+            for (int j = 0; j < zarvo::kPiece; ++j)
+            {
+                in.levelA[j] = 0.0f;
+                in.levelB[j] = piece == 0 || piece >= 8 ? 0.7f : 0.0f;
+            }
+            float l[zarvo::kPiece][zarvo::kNumVoices], r[zarvo::kPiece][zarvo::kNumVoices];
+            testsupport::lanesBase(rendering, s, in, kRate, l, r);
+            for (int j = 0; j < zarvo::kPiece; ++j)
+                left.push_back(l[j][0]);
+        }
+        return left;
+    };
+    const std::vector<float> alone = render(1), amongEight = render(zarvo::kNumVoices);
+    EXPECT_GT(testsupport::rms(alone), 0.1f);
+    EXPECT_EQ(alone, amongEight);
+}

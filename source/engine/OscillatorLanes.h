@@ -472,6 +472,13 @@ void renderOneVoice(Voice& v, int vi, const OscSetup& s, const VoicePiece& in, f
     const Heard heard = heardIn(s, in, count);
     const bool readA = heard.a, readB = heard.b;
     const CopyMix mix(s, heard);
+    // The band-limit levels of an oscillator nobody hears are not read, nor
+    // made: they are left to be made when it is heard again, its warp marked
+    // as not cached, which no warp equals.
+    if (!readA)
+        d.warpA = kNotCached;
+    if (!readB)
+        d.warpB = kNotCached;
 
     for (int j = 0; j < count; ++j)
     {
@@ -482,13 +489,13 @@ void renderOneVoice(Voice& v, int vi, const OscSetup& s, const VoicePiece& in, f
             setIncrements<CopyWidth>(s, pitch, sampleRate, d.incA, d.incB, 1, d.subInc);
             d.pitch = pitch;
         }
-        if (newPitch || warpA != d.warpA)
+        if (readA && (newPitch || warpA != d.warpA))
         {
             for (int u = 0; u < V; ++u)
                 storeV(d.offsetA + 4 * u, levelOffsets<CopyWidth>(loadV<F4>(d.incA + 4 * u), splat<F4>(warpA), s.fmWidth));
             d.warpA = warpA;
         }
-        if (newPitch || warpB != d.warpB)
+        if (readB && (newPitch || warpB != d.warpB))
         {
             for (int u = 0; u < V; ++u)
                 storeV(d.offsetB + 4 * u, levelOffsets<CopyWidth>(loadV<F4>(d.incB + 4 * u), splat<F4>(warpB), s.fmWidth));

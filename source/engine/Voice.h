@@ -10,7 +10,7 @@ constexpr int kNumVoices = 8;
 constexpr int kMaxUnison = 7;
 constexpr int kLanes = 8;   // room for the unison copies, rounded up; the spare ones stay silent
 constexpr int kPiece = 32;  // samples the voices render at a stretch before they are filtered and mixed
-constexpr float kNotCached = -1.0e30f;   // below any pitch or cutoff a voice can have
+constexpr float kNotCached = -1.0e30f;   // below any pitch, warp or cutoff a voice can have
 
 struct Voice
 {
