@@ -6,25 +6,23 @@ namespace
 {
 constexpr PowConstants makePowConstants() noexcept
 {
-    constexpr float kAtanh[4] = { 0.33333333f, 0.2f, 0.14285714f, 0.11111111f };
-    constexpr float kExp[5] = { 1.6666667e-1f, 4.1666668e-2f, 8.3333338e-3f, 1.3888889e-3f, 1.9841270e-4f };
+    // Chebyshev fits (near minimax) over the ranges used: log2 m as s times
+    // a cubic in s^2, and 2^g as 1 plus a sextic's other terms.
+    constexpr float kLog2[4] = { 2.88539008f, 0.961798839f, 0.576715186f, 0.431717697f };
+    constexpr float kExp2[6] = { 0.693147188f, 0.240226508f, 0.0555035711f, 0.00961808256f, 0.00133908634f, 0.000154531629f };
     PowConstants c {};
     for (int k = 0; k < 8; ++k)
     {
-        c.exponentMask[k] = 0xff;
-        c.exponentBias[k] = 127;
+        c.magnitudeMask[k] = 0x7fffffff;
+        c.halfRootBits[k] = 0x3f3504f3;   // sqrt(1/2)
         c.mantissaMask[k] = 0x007fffff;
-        c.mantissaOne[k] = 0x3f800000;
-        c.sqrt2[k] = 1.4142135f;
+        c.exponentBias[k] = 127;
         c.half[k] = 0.5f;
         c.one[k] = 1.0f;
-        c.twoOverLn2[k] = 2.8853900f;
-        c.ln2[k] = 0.6931472f;
-        c.lowestExponent[k] = -126.0f;
         for (int i = 0; i < 4; ++i)
-            c.atanhSeries[i][k] = kAtanh[i];
-        for (int i = 0; i < 5; ++i)
-            c.expSeries[i][k] = kExp[i];
+            c.log2Series[i][k] = kLog2[i];
+        for (int i = 0; i < 6; ++i)
+            c.exp2Series[i][k] = kExp2[i];
     }
     return c;
 }

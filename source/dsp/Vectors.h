@@ -188,56 +188,52 @@ inline void transpose8(V (&rows)[8]) noexcept
 // a vector it knows only as memory it reads as an operand where it is used.
 struct PowConstants
 {
-    std::int32_t exponentMask[8], exponentBias[8], mantissaMask[8], mantissaOne[8];
-    float sqrt2[8], half[8], one[8], twoOverLn2[8], ln2[8], lowestExponent[8];
-    float atanhSeries[4][8];   // 1/3, 1/5, 1/7, 1/9
-    float expSeries[5][8];     // 1/3!, 1/4!, 1/5!, 1/6!, 1/7!
+    std::int32_t magnitudeMask[8], halfRootBits[8], mantissaMask[8], exponentBias[8];
+    float half[8], one[8];
+    float log2Series[4][8];   // log2 m = s (c0 + c1 s^2 + c2 s^4 + c3 s^6), s = (m - 1) / (m + 1)
+    float exp2Series[6][8];   // 2^g = 1 + q0 g + ... + q5 g^6 for g in [-0.5, 0.5]
 };
 extern const PowConstants kPowConstants;
 
-// x^e on every lane, for x in [0, 1] and e >= 1, within 2e-7 of std::pow
-// (two steps of a float near 1); results below 2^-126 come out as 0. log2
-// from the float's exponent and a series on its mantissa, then 2^y from a
-// polynomial and the exponent bits. W: the width of the render copy it is
-// compiled into.
+// x^e on every lane, for x in [0, 1] and e in [1, 4], within 2e-7 of
+// std::pow (two steps of a float near 1); 0^e and 1^e are exact, and results
+// below about 2^-126 come out as 0. log2 from the float's exponent and a
+// series on its mantissa, then 2^y from a polynomial and the exponent bits.
+// W: the width of the render copy it is compiled into.
 template <int W, typename F>
 inline F powUnit(F x, F e) noexcept
 {
     using I = IntOf<F>;
     const PowConstants& c = kPowConstants;
     const auto k = [](const float (&eight)[8]) { return loadV<F>(eight); };
-    const F half = k(c.half), one = k(c.one);
-    const I bias = loadV<I>(c.exponentBias);
-    I bits = reinterpret_cast<I>(x);
-    I exponent = ((bits >> 23) & loadV<I>(c.exponentMask)) - bias;
-    bits = (bits & loadV<I>(c.mantissaMask)) | loadV<I>(c.mantissaOne);
-    F m = reinterpret_cast<F>(bits);
-    // Centre the mantissa on 1, in [sqrt(1/2), sqrt(2)), where the series converges fast.
-    const I high = m > k(c.sqrt2);
-    m = selectIn<W>(high, half * m, m);
-    exponent -= high;   // a true lane is -1
+    const auto ki = [](const std::int32_t (&eight)[8]) { return loadV<I>(eight); };
+    const F one = k(c.one);
+    // x = 2^exponent m with m in [sqrt(1/2), sqrt(2)), where the series
+    // converges fast: counted from the bits of sqrt(1/2), a mantissa at or
+    // above sqrt(2)'s carries one into the exponent and leaves m halved.
+    const I halfRoot = ki(c.halfRootBits);
+    const I fromHalfRoot = (reinterpret_cast<I>(x) & ki(c.magnitudeMask)) - halfRoot;
+    const I exponent = fromHalfRoot >> 23;
+    const F m = reinterpret_cast<F>((fromHalfRoot & ki(c.mantissaMask)) + halfRoot);
     const F s = (m - one) / (m + one);   // log2 m = (2 / ln 2) atanh s
     const F s2 = s * s;
     const F s4 = s2 * s2;
     // Both polynomials are evaluated in pairs (Estrin's scheme): shorter
     // chains of dependent steps than Horner's, and the voice loop waits on them.
-    const auto& a = c.atanhSeries;
-    const F series = (one + s2 * k(a[0])) + s4 * ((k(a[1]) + s2 * k(a[2])) + s4 * k(a[3]));
-    const F log2m = k(c.twoOverLn2) * s * series;
+    const auto& a = c.log2Series;
+    const F log2m = s * ((k(a[0]) + s2 * k(a[1])) + s4 * (k(a[2]) + s2 * k(a[3])));
     const F y = e * (toFloat(exponent) + log2m);
 
-    // 2^y = 2^n 2^f with n the nearest integer and f in [-0.5, 0.5]; y <= 0 here.
-    const F lowest = k(c.lowestExponent);
-    const I tiny = y < lowest;
-    const F yc = selectIn<W>(tiny, lowest, y);
-    const I n = toInt(yc - half);
-    const F f = (yc - toFloat(n)) * k(c.ln2);
-    const F f2 = f * f;
-    const F f4 = f2 * f2;
-    // e^f to the f^7 term.
-    const auto& x7 = c.expSeries;
-    const F p = ((one + f) + f2 * (half + f * k(x7[0]))) + f4 * ((k(x7[1]) + f * k(x7[2])) + f2 * (k(x7[3]) + f * k(x7[4])));
-    const F scale = reinterpret_cast<F>((n + bias) << 23);
-    return selectIn<W>(tiny, splat<F>(0.0f), p * scale);
+    // 2^y = 2^n 2^g with n the nearest integer and g in [-0.5, 0.5]; y <= 0 here.
+    const I n = toInt(y - k(c.half));
+    const F g = y - toFloat(n);
+    const F g2 = g * g;
+    const F g4 = g2 * g2;
+    const auto& q = c.exp2Series;
+    const F p = ((one + g * k(q[0])) + g2 * (k(q[1]) + g * k(q[2]))) + g4 * ((k(q[3]) + g * k(q[4])) + g2 * k(q[5]));
+    // An exponent below the normal range would wrap its bits: its scale is 0.
+    const I biased = n + ki(c.exponentBias);
+    const I kept = biased > 0 ? biased : I {};
+    return p * reinterpret_cast<F>(kept << 23);
 }
 } // namespace zarvo
