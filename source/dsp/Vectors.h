@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 // Vector types for the hot loops, written with the compilers' vector
@@ -52,6 +52,32 @@ inline F selectIn(I mask, F yes, F no) noexcept
         return select(mask, yes, no);
 }
 
+// x < bound ? x : bound on every lane, in code that knows the width W of its
+// render copy: on x86 one minps, which gives exactly that (the second
+// operand where a lane compares false), where GCC, keeping to IEEE rules,
+// builds the ternary from a compare and a blend (two instructions with
+// AVX2, four without). The eight-lane form is AVX's: only the copy of width
+// 8 takes it.
+#if defined(__SSE2__)
+// AVX's eight-lane minps, for the AVX2 copy alone, which compiles it into
+// itself (an AVX intrinsic cannot be inlined into code built without AVX).
+__attribute__((target("avx"))) inline Vectors<8>::F minAvx(Vectors<8>::F x, Vectors<8>::F bound) noexcept
+{
+    return reinterpret_cast<Vectors<8>::F>(_mm256_min_ps(reinterpret_cast<__m256>(x), reinterpret_cast<__m256>(bound)));
+}
+#endif
+template <int W, typename F>
+inline F minIn(F x, F bound) noexcept
+{
+#if defined(__SSE2__)
+    if constexpr (sizeof(F) == 16)
+        return reinterpret_cast<F>(_mm_min_ps(reinterpret_cast<__m128>(x), reinterpret_cast<__m128>(bound)));
+    else if constexpr (sizeof(F) == 32 && W == 8)
+        return minAvx(x, bound);
+    else
+#endif
+        return x < bound ? x : bound;
+}
 // Comparisons for code that knows a width W of the render copy it is
 // compiled into (as selectIn). Where the target has no 256-bit registers,
 // GCC 12 compares a vector of 32 bytes lane by lane in general registers,

@@ -393,7 +393,7 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / groups, g = q % groups;
-                    oA[q] = readTable(pairs, at.frameA[g], loadV<VI>(l.offsetA[k] + kWidth * g), at.fracA[g], rA[q]);
+                    oA[q] = readTable<CopyWidth>(pairs, at.frameA[g], loadV<VI>(l.offsetA[k] + kWidth * g), at.fracA[g], rA[q]);
                     storeV(l.lastA[k] + kWidth * g, selectIn<CopyWidth>(at.active[g], oA[q], loadV<VF>(l.lastA[k] + kWidth * g)));
                 }
             }
@@ -408,7 +408,7 @@ void renderVoicesBody(Voice* const* voices, const OscSetup& s, const VoicePiece&
                 for (int q = 0; q < slots; ++q)
                 {
                     const int k = first + q / groups, g = q % groups;
-                    oB[q] = readTable(pairs, at.frameB[g], loadV<VI>(l.offsetB[k] + kWidth * g), at.fracB[g], rB[q]);
+                    oB[q] = readTable<CopyWidth>(pairs, at.frameB[g], loadV<VI>(l.offsetB[k] + kWidth * g), at.fracB[g], rB[q]);
                     storeV(l.lastB[k] + kWidth * g, selectIn<CopyWidth>(at.active[g], oB[q], loadV<VF>(l.lastB[k] + kWidth * g)));
                 }
             }
@@ -523,12 +523,12 @@ void renderOneVoice(Voice& v, int vi, const OscSetup& s, const VoicePiece& in, f
             F4 oA = {}, oB = {};
             if (readA)
             {
-                oA = readTable(pairs, frameA, loadV<I4>(d.offsetA + 4 * u), fracA, warpPhases<CopyWidth>(rA, bendA));
+                oA = readTable<CopyWidth>(pairs, frameA, loadV<I4>(d.offsetA + 4 * u), fracA, warpPhases<CopyWidth>(rA, bendA));
                 lastA[u] = selectIn<CopyWidth>(sounding[u], oA, lastA[u]);
             }
             if (readB)
             {
-                oB = readTable(pairs, frameB, loadV<I4>(d.offsetB + 4 * u), fracB, warpPhases<CopyWidth>(rB, bendB));
+                oB = readTable<CopyWidth>(pairs, frameB, loadV<I4>(d.offsetB + 4 * u), fracB, warpPhases<CopyWidth>(rB, bendB));
                 lastB[u] = selectIn<CopyWidth>(sounding[u], oB, lastB[u]);
             }
             const F4 mixed = mix(oA, oB, in.levelA[j], in.levelB[j]);

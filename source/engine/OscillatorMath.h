@@ -12,7 +12,7 @@
 // table reads, warps, band-limit levels, phase steps, FM and the mix of a
 // copy's two reads. A helper's template argument W is the width of the
 // render copy it is compiled into, which picks the form of its selects and
-// comparisons (selectIn, lessIn), whatever the width of the vectors it is
+// comparisons (selectIn, lessIn, minIn), whatever the width of the vectors it is
 // given. Hot code: included by the render copies (Copies.cpp) and the tests
 // only.
 
@@ -34,7 +34,7 @@ inline float frequency(float semitones) noexcept
 // so only that one index leaves the vector; a level's row holds its first
 // point again after its last, so the point after the last needs no wrap
 // (Bank.h).
-template <typename F, typename I>
+template <int W, typename F, typename I>
 F readTable(const float* pairs, I frame, I level, F frac, F r) noexcept
 {
     using F4 = typename Vectors<4>::F;
@@ -43,7 +43,7 @@ F readTable(const float* pairs, I frame, I level, F frac, F r) noexcept
     // A phase that rounded up to 1 reads the last point. Bounded as a float:
     // the integer bound would be built anew from a general register at each
     // read in a loop short of registers (see PowConstants).
-    const I whole = toInt(x < 1023.0f ? x : splat<F>(1023.0f));
+    const I whole = toInt(minIn<W>(x, splat<F>(1023.0f)));
     const F t = x - toFloat(whole);
     const I at = frame + level + whole;
     // Each lane's points in one load, in the order point and the same point
