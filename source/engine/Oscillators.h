@@ -75,11 +75,12 @@ inline auto bandLimitLevel(F h) noexcept
         // The same count from the exponent: for h >= 1, h reaches 2^k exactly
         // when its exponent is k or more. The oscillators' h is positive and
         // finite (levelOffsets bounds the spread it divides by).
+        // With exponent = (bits >> 23) - 127, the level is
+        // 7 - clamp(exponent - 1, 0, 7): clamp(135 - (bits >> 23), 0, 7).
         using I = IntOf<F>;
-        const I exponent = (reinterpret_cast<I>(h) >> 23) - 127;
-        const I above = exponent - 1;
-        const I reached = above < 0 ? I {} : (above > 7 ? I {} + 7 : above);
-        return 7 - reached;
+        const I level = 135 - (reinterpret_cast<I>(h) >> 23);
+        const I atMost7 = level > 7 ? I {} + 7 : level;
+        return atMost7 > 0 ? atMost7 : I {};
     }
 }
 } // namespace zarvo
