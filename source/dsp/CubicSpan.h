@@ -36,7 +36,7 @@ inline void readCubicPositions(const DelayLine& line, const float* positions, in
     for (; j + 8 <= count; j += 8)
     {
         const I8 k = zarvo::loadV<I8>(at + j);
-        if (zarvo::any(zarvo::lessIn<W>(k, I8 {} + 1) | zarvo::lessIn<W>(I8 {} + (n - 3), k)))
+        if (zarvo::anyIn<W>(zarvo::lessIn<W>(k, I8 {} + 1) | zarvo::lessIn<W>(I8 {} + (n - 3), k)))
         {
             for (int q = j; q < j + 8; ++q)
                 out[q] = line.readCubicAt(at[q], t[q]);

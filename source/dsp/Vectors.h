@@ -178,6 +178,28 @@ inline bool any(I mask) noexcept
     }
 }
 
+#if defined(__SSE2__)
+// The sign bits of all eight lanes in one vmovmskps, for the AVX2 copy alone
+// (as minAvx).
+__attribute__((target("avx"))) inline int signBitsAvx(Vectors<8>::I mask) noexcept
+{
+    return _mm256_movemask_ps(reinterpret_cast<__m256>(mask));
+}
+#endif
+// any in code that knows the width W of its render copy: in the copy of
+// width 8 an eight-lane mask's sign bits are read at once (two instructions
+// where any takes four).
+template <int W, typename I>
+inline bool anyIn(I mask) noexcept
+{
+#if defined(__SSE2__)
+    if constexpr (W == 8 && sizeof(I) == 32)
+        return signBitsAvx(reinterpret_cast<Vectors<8>::I>(mask)) != 0;
+    else
+#endif
+        return any(mask);
+}
+
 // Transposes eight vectors of eight (floats or ints): afterwards
 // rows[c][r] holds what rows[r][c] held.
 template <typename V>

@@ -62,7 +62,7 @@ inline F8 modulationIncrements(float sampleRate) noexcept
 template <int W>
 inline F8 softLimit(F8 u) noexcept
 {
-    if (!zarvo::any(~zarvo::lessIn<W>(zarvo::absolute(u), zarvo::splat<F8>(kLimitKnee))))
+    if (!zarvo::anyIn<W>(~zarvo::lessIn<W>(zarvo::absolute(u), zarvo::splat<F8>(kLimitKnee))))
         return u;
     for (int k = 0; k < kLines; ++k)
         u[k] = softLimit(u[k]);

@@ -215,11 +215,11 @@ void takeInputs(Lanes& l, const OscSetup& s, const VoicePiece& in, int j, int gr
         const VF warpB = selectIn<CopyWidth>(active, loadV<VF>(in.warpB[j] + kWidth * g), loadV<VF>(l.warpB + kWidth * g));
         const VI newA = newPitch | (warpA != loadV<VF>(l.warpA + kWidth * g));
         const VI newB = newPitch | (warpB != loadV<VF>(l.warpB + kWidth * g));
-        if (any(newA | newB))
+        if (anyIn<CopyWidth>(newA | newB))
         {
             l.derivedMoved = true;
             bendsMoved = true;
-            if (any(newPitch))
+            if (anyIn<CopyWidth>(newPitch))
                 for (int lane = 0; lane < kWidth; ++lane)
                 {
                     if (!newPitch[lane])
@@ -228,25 +228,25 @@ void takeInputs(Lanes& l, const OscSetup& s, const VoicePiece& in, int j, int gr
                     setIncrements<CopyWidth>(s, pitch[lane], sampleRate, &l.incA[0][v], &l.incB[0][v], kNumVoices, l.subInc[v]);
                     l.pitch[v] = pitch[lane];
                 }
-            if (any(newA))
+            if (anyIn<CopyWidth>(newA))
             {
                 for (int k = 0; k < s.unison; ++k)
                     storeV(l.offsetA[k] + kWidth * g, levelOffsets<CopyWidth>(loadV<VF>(l.incA[k] + kWidth * g), warpA, s.fmWidth));
                 storeV(l.warpA + kWidth * g, warpA);
-                at.bendA[g] = makeWarp(warpA);
+                at.bendA[g] = makeWarp<CopyWidth>(warpA);
             }
-            if (any(newB))
+            if (anyIn<CopyWidth>(newB))
             {
                 for (int k = 0; k < s.unison; ++k)
                     storeV(l.offsetB[k] + kWidth * g, levelOffsets<CopyWidth>(loadV<VF>(l.incB[k] + kWidth * g), warpB, s.fmWidth));
                 storeV(l.warpB + kWidth * g, warpB);
-                at.bendB[g] = makeWarp(warpB);
+                at.bendB[g] = makeWarp<CopyWidth>(warpB);
             }
         }
         if (j == 0)
         {
-            at.bendA[g] = makeWarp(warpA);
-            at.bendB[g] = makeWarp(warpB);
+            at.bendA[g] = makeWarp<CopyWidth>(warpA);
+            at.bendB[g] = makeWarp<CopyWidth>(warpB);
         }
 
         // The frame each lane blends with the one after it.
@@ -508,7 +508,7 @@ void renderOneVoice(Voice& v, int vi, const OscSetup& s, const VoicePiece& in, f
         const I4 frameA = I4 {} + (s.tableA * Bank::kFrames + a0) * Bank::kFrameStride;
         const I4 frameB = I4 {} + (s.tableB * Bank::kFrames + b0) * Bank::kFrameStride;
         const F4 fracA = splat<F4>(fpA - static_cast<float>(a0)), fracB = splat<F4>(fpB - static_cast<float>(b0));
-        const Warp<F4> bendA = makeWarp(splat<F4>(warpA)), bendB = makeWarp(splat<F4>(warpB));
+        const Warp<F4> bendA = makeWarp<CopyWidth>(splat<F4>(warpA)), bendB = makeWarp<CopyWidth>(splat<F4>(warpB));
 
         float left = 0.0f, right = 0.0f;
         for (int u = 0; u < V; ++u)

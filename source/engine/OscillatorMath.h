@@ -97,14 +97,14 @@ struct Warp
     F upPower, downPower;
 };
 
-template <typename F>
+template <int W, typename F>
 Warp<F> makeWarp(F w) noexcept
 {
     Warp<F> warp;
     warp.up = w > 0.001f;
     warp.down = w < -0.001f;
-    warp.anyUp = any(warp.up);
-    warp.anyDown = any(warp.down);
+    warp.anyUp = anyIn<W>(warp.up);
+    warp.anyDown = anyIn<W>(warp.down);
     warp.upPower = 1.0f + 3.0f * w;
     warp.downPower = 1.0f - 3.0f * w;
     return warp;

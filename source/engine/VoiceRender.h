@@ -406,7 +406,7 @@ inline bool followCutoffs(Engine& e, const SharedModulation& shared, int count, 
     for (int j = 0; j < count; ++j)
         moved = moved | (lessIn<W>(I8 {} + j, renders) & (notEqualIn<W>(loadV<F8>(piece.cutoff[j]), setCutoff)
                                                          | notEqualIn<W>(splat<F8>(shared.k1[j]), setK1)));
-    if (!any(moved))
+    if (!anyIn<W>(moved))
         return false;
 
     // Every voice's coefficients for every sample, from the gains of all
