@@ -39,6 +39,12 @@ void Engine::prepare(float newSampleRate, int maxBlockSize)
     cache = {};
     cache.a20 = onePoleCoef(0.02f, sampleRate);
     cache.a100 = onePoleCoef(0.1f, sampleRate);
+    for (int k = 0; k < kLines; ++k)
+    {
+        cache.lineSamples[k] = sampleRate * kLineSeconds[k];
+        cache.longest[k] = static_cast<float>(lines[k].size() - 4);
+        cache.modIncs[k] = kModHz[k] / sampleRate;
+    }
 }
 
 bool Engine::settled(const Params& params) const noexcept

@@ -113,7 +113,8 @@ private:
         float tone = std::numeric_limits<float>::quiet_NaN(), aDamp = 0.0f;
         float lowCutHz = std::numeric_limits<float>::quiet_NaN(), aLow = 0.0f;
         float gainDb = std::numeric_limits<float>::quiet_NaN(), gain = 1.0f;
-        float a20 = 0.0f, a100 = 0.0f;   // depend on the sample rate only
+        float a20 = 0.0f, a100 = 0.0f;   // these depend on the sample rate only
+        float lineSamples[kLines] = {}, longest[kLines] = {}, modIncs[kLines] = {};   // each line's length, farthest read and modulation step
     } mutable cache;   // a memo: targets() fills it too
 };
 

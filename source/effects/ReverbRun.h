@@ -49,15 +49,6 @@ inline float softLimit(float u) noexcept
 using F8 = zarvo::Vectors<kLines>::F;
 using I8 = zarvo::Vectors<kLines>::I;
 
-// Each line's modulation phase step per sample.
-inline F8 modulationIncrements(float sampleRate) noexcept
-{
-    F8 incs;
-    for (int k = 0; k < kLines; ++k)
-        incs[k] = kModHz[k] / sampleRate;
-    return incs;
-}
-
 // softLimit on every lane, in the render copy of width W.
 template <int W>
 inline F8 softLimit(F8 u) noexcept
@@ -273,7 +264,7 @@ inline Engine::Targets Engine::targets(const Params& params) const noexcept
 inline void Engine::sweep(int n) noexcept
 {
     F8 phases = zarvo::loadV<F8>(modPhase);
-    const F8 modIncs = modulationIncrements(sampleRate);
+    const F8 modIncs = zarvo::loadV<F8>(cache.modIncs);
 #pragma GCC unroll 4
     for (int j = 0; j < n; ++j)
     {
@@ -395,18 +386,13 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
         cache.aLow = lowPassCoef(params.lowCutHz < 20.0f ? 20.0f : std::min(600.0f, params.lowCutHz), sr);
     }
     const float* loopGain = cache.loopGain;
-    float lineSamples[kLines], longest[kLines];
-    for (int k = 0; k < kLines; ++k)
-    {
-        lineSamples[k] = sr * kLineSeconds[k];
-        longest[k] = static_cast<float>(lines[k].size() - 4);
-    }
     const float modSamples = sr * params.modDepth * kMaxModSeconds;
     const float a20 = cache.a20, a100 = cache.a100;
     const float aDamp = cache.aDamp, aLow = cache.aLow;
 
     F8 phases = zarvo::loadV<F8>(modPhase);
-    const F8 modIncs = modulationIncrements(sampleRate), lengths = zarvo::loadV<F8>(lineSamples), farthest = zarvo::loadV<F8>(longest);
+    const F8 modIncs = zarvo::loadV<F8>(cache.modIncs), lengths = zarvo::loadV<F8>(cache.lineSamples);
+    const F8 farthest = zarvo::loadV<F8>(cache.longest);
     F8 damping = zarvo::loadV<F8>(damp);
     const F8 loopGains = zarvo::loadV<F8>(loopGain), inputSigns = zarvo::loadV<F8>(kInputSign);
 
@@ -418,7 +404,7 @@ inline void Engine::run(float* left, float* right, int n, const Params& params) 
     // The shortest line is longer than a piece, so every read of a piece can
     // be taken before any of the piece's writes: the reads then run line by
     // line, apart from the feedback loop that waits on them.
-    const float shortest = lineSamples[0] + 2.0f - std::fabs(modSamples);
+    const float shortest = cache.lineSamples[0] + 2.0f - std::fabs(modSamples);
     const int piece = std::clamp(static_cast<int>(shortest) - 3, 1, kReadRun);
 
     for (int start = 0; start < n; start += piece)
