@@ -1,5 +1,6 @@
 #include "engine/Envelope.h"
 #include "engine/VoiceRender.h"
+#include "support/LaneCopies.h"
 
 #include <gtest/gtest.h>
 
@@ -94,11 +95,10 @@ TEST(Envelope, SustainOneEndsDecayAtOnceAndSustainChangesGlide)
 // lane through its own stages (attack, decay, sustain, release, idle).
 namespace
 {
-// Eight envelopes as lanes, in the render copy of width W, against eight stepped one by one.
-template <int W>
-void expectLanesStepAsOneEnvelope()
+// Eight envelopes as lanes, in one render copy, against eight stepped one by one.
+void expectLanesStepAsOneEnvelope(const testsupport::VoiceStepCopy& copy)
 {
-    SCOPED_TRACE(W);
+    SCOPED_TRACE(copy.name);
     zarvo::Voice voices[zarvo::kNumVoices];
     zarvo::Voice* lanes[zarvo::kNumVoices] = {};
     zarvo::Envelope reference[zarvo::kNumVoices];
@@ -130,7 +130,8 @@ void expectLanesStepAsOneEnvelope()
             }
             amp = zarvo::voices::EnvelopeLanes(lanes, &zarvo::Voice::amp);
         }
-        const I8 idle = amp.step<W>(running);
+        I8 idle;
+        copy.stepEnvelope(amp, running, idle);
         for (int v = 0; v < zarvo::kNumVoices; ++v)
         {
             if (lanes[v] == nullptr)
@@ -149,8 +150,8 @@ void expectLanesStepAsOneEnvelope()
 
 TEST(Envelope, VoiceLanesStepExactlyAsOneEnvelope)
 {
-    expectLanesStepAsOneEnvelope<4>();
-    expectLanesStepAsOneEnvelope<8>();
+    for (const testsupport::VoiceStepCopy& copy : testsupport::voiceStepCopies())
+        expectLanesStepAsOneEnvelope(copy);
 }
 
 // A voice that renders alone steps its own envelopes and glide instead of
@@ -158,60 +159,62 @@ TEST(Envelope, VoiceLanesStepExactlyAsOneEnvelope)
 // stage and an end inside a piece.
 TEST(Envelope, AVoiceAloneStepsAsItsLaneWould)
 {
-    // Release times of the amplitude and filter envelopes: either ends first.
-    for (const auto [ampRelease, env2Release] : { std::pair { 0.02f, 0.05f }, std::pair { 0.05f, 0.005f } })
-    {
-        SCOPED_TRACE(ampRelease);
-        constexpr int kLone = 3;
-        zarvo::Voice voice;
-        voice.pitch = 48.0f;
-        voice.targetPitch = 60.0f;
-        voice.amp.prepare(48000.0f);
-        voice.amp.setParameters(0.003f, 0.01f, 0.5f, ampRelease);
-        voice.env2.prepare(48000.0f);
-        voice.env2.setParameters(0.0f, 0.004f, 0.2f, env2Release);
-        voice.startEnvelopes();
-        zarvo::BlockConstants b;
-        b.glideCoef = 0.998f;
-        zarvo::Voice inLanes = voice;
-        bool ended = false;
-        for (int piece = 0; piece < 200 && !ended; ++piece)
+    for (const testsupport::VoiceStepCopy& copy : testsupport::voiceStepCopies())
+        // Release times of the amplitude and filter envelopes: either ends first.
+        for (const auto [ampRelease, env2Release] : { std::pair { 0.02f, 0.05f }, std::pair { 0.05f, 0.005f } })
         {
-            SCOPED_TRACE(piece);
-            if (piece == 40)   // key up
+            SCOPED_TRACE(copy.name);
+            SCOPED_TRACE(ampRelease);
+            constexpr int kLone = 3;
+            zarvo::Voice voice;
+            voice.pitch = 48.0f;
+            voice.targetPitch = 60.0f;
+            voice.amp.prepare(48000.0f);
+            voice.amp.setParameters(0.003f, 0.01f, 0.5f, ampRelease);
+            voice.env2.prepare(48000.0f);
+            voice.env2.setParameters(0.0f, 0.004f, 0.2f, env2Release);
+            voice.startEnvelopes();
+            zarvo::BlockConstants b;
+            b.glideCoef = 0.998f;
+            zarvo::Voice inLanes = voice;
+            bool ended = false;
+            for (int piece = 0; piece < 200 && !ended; ++piece)
             {
-                voice.releaseEnvelopes();
-                inLanes.releaseEnvelopes();
-            }
-            zarvo::Voice* alone[zarvo::kNumVoices] = {};
-            zarvo::Voice* lanes[zarvo::kNumVoices] = {};
-            alone[kLone] = &voice;
-            lanes[kLone] = &inLanes;
-            zarvo::voices::Steps fromAlone, fromLanes;
-            bool finishedAlone[zarvo::kNumVoices] = {}, finishedLanes[zarvo::kNumVoices] = {};
-            zarvo::voices::stepLoneVoice(voice, kLone, b, zarvo::kPiece, fromAlone, finishedAlone[kLone]);
-            zarvo::voices::stepVoiceLanes<8>(lanes, b, zarvo::kPiece, fromLanes, finishedLanes);
-            for (int j = 0; j < zarvo::kPiece; ++j)
+                SCOPED_TRACE(piece);
+                if (piece == 40)   // key up
+                {
+                    voice.releaseEnvelopes();
+                    inLanes.releaseEnvelopes();
+                }
+                zarvo::Voice* alone[zarvo::kNumVoices] = {};
+                zarvo::Voice* lanes[zarvo::kNumVoices] = {};
+                alone[kLone] = &voice;
+                lanes[kLone] = &inLanes;
+                zarvo::voices::Steps fromAlone, fromLanes;
+                bool finishedAlone[zarvo::kNumVoices] = {}, finishedLanes[zarvo::kNumVoices] = {};
+                zarvo::voices::stepLoneVoice(voice, kLone, b, zarvo::kPiece, fromAlone, finishedAlone[kLone]);
+                copy.stepVoiceLanes(lanes, b, zarvo::kPiece, fromLanes, finishedLanes);
+                for (int j = 0; j < zarvo::kPiece; ++j)
+                    for (int v = 0; v < zarvo::kNumVoices; ++v)
+                    {
+                        ASSERT_EQ(fromAlone.pitch[j][v], fromLanes.pitch[j][v]) << j << ' ' << v;
+                        ASSERT_EQ(fromAlone.e2[j][v], fromLanes.e2[j][v]) << j << ' ' << v;
+                        ASSERT_EQ(fromAlone.amp[j][v], fromLanes.amp[j][v]) << j << ' ' << v;
+                    }
                 for (int v = 0; v < zarvo::kNumVoices; ++v)
                 {
-                    ASSERT_EQ(fromAlone.pitch[j][v], fromLanes.pitch[j][v]) << j << ' ' << v;
-                    ASSERT_EQ(fromAlone.e2[j][v], fromLanes.e2[j][v]) << j << ' ' << v;
-                    ASSERT_EQ(fromAlone.amp[j][v], fromLanes.amp[j][v]) << j << ' ' << v;
+                    ASSERT_EQ(fromAlone.count[v], fromLanes.count[v]) << v;
+                    ASSERT_EQ(finishedAlone[v], finishedLanes[v]) << v;
                 }
-            for (int v = 0; v < zarvo::kNumVoices; ++v)
-            {
-                ASSERT_EQ(fromAlone.count[v], fromLanes.count[v]) << v;
-                ASSERT_EQ(finishedAlone[v], finishedLanes[v]) << v;
+                ASSERT_EQ(voice.pitch, inLanes.pitch);
+                ASSERT_EQ(voice.amp.level, inLanes.amp.level);
+                ASSERT_EQ(voice.amp.stage, inLanes.amp.stage);
+                ASSERT_EQ(voice.env2.level, inLanes.env2.level);
+                ASSERT_EQ(voice.env2.stage, inLanes.env2.stage);
+                ended = finishedAlone[kLone];
+                if (ended)
+                    EXPECT_LT(fromAlone.count[kLone], zarvo::kPiece);   // the fixture ends inside a piece
             }
-            ASSERT_EQ(voice.pitch, inLanes.pitch);
-            ASSERT_EQ(voice.amp.level, inLanes.amp.level);
-            ASSERT_EQ(voice.amp.stage, inLanes.amp.stage);
-            ASSERT_EQ(voice.env2.level, inLanes.env2.level);
-            ASSERT_EQ(voice.env2.stage, inLanes.env2.stage);
-            ended = finishedAlone[kLone];
-            if (ended)
-                EXPECT_LT(fromAlone.count[kLone], zarvo::kPiece);   // the fixture ends inside a piece
+            EXPECT_TRUE(ended);
         }
-        EXPECT_TRUE(ended);
-    }
 }

@@ -1,5 +1,6 @@
 #include "engine/Filter.h"
 #include "engine/VoiceRender.h"
+#include "support/LaneCopies.h"
 
 #include <gtest/gtest.h>
 
@@ -174,46 +175,50 @@ TEST(Filter, EachVoiceLaneFiltersOnlyItsOwnVoice)
 // both ends and an end inside a piece, and the same state for the next one.
 TEST(Filter, AVoiceAloneFollowsItsCutoffAsItsLaneWould)
 {
-    constexpr int kLone = 5;
-    zarvo::Engine lanes, alone;
-    lanes.sampleRate = alone.sampleRate = 44100.0f;
-    float cutoff = 2.0f;   // octaves: from below the lowest cutoff to above the highest
-    float reso = 0.3f;
-    for (int n = 0; n < 12; ++n)
+    for (const testsupport::VoiceStepCopy& copy : testsupport::voiceStepCopies())
     {
-        SCOPED_TRACE(n);
-        const bool held = n % 4 == 2;   // neither cutoff nor resonance moves
-        const int count = n == 9 ? 19 : zarvo::kPiece;
-        zarvo::voices::Piece piece {};
-        zarvo::SharedModulation shared {};
-        piece.in.count[kLone] = count;
-        for (int j = 0; j < zarvo::kPiece; ++j)
+        SCOPED_TRACE(copy.name);
+        constexpr int kLone = 5;
+        zarvo::Engine lanes, alone;
+        lanes.sampleRate = alone.sampleRate = 44100.0f;
+        float cutoff = 2.0f;   // octaves: from below the lowest cutoff to above the highest
+        float reso = 0.3f;
+        for (int n = 0; n < 12; ++n)
         {
-            cutoff += held ? 0.0f : 0.05f;
-            piece.cutoff[j][kLone] = j < count ? cutoff : -1.0f;   // past the voice's end: never read
-            if (!held && n >= 6 && j < count)
-                reso = 0.01f * float(j);
-            shared.filter[j] = zarvo::FilterConstants::make(reso, 0.2f);
-            shared.k1[j] = shared.filter[j].k1;
+            SCOPED_TRACE(n);
+            const bool held = n % 4 == 2;   // neither cutoff nor resonance moves
+            const int count = n == 9 ? 19 : zarvo::kPiece;
+            zarvo::voices::Piece piece {};
+            zarvo::SharedModulation shared {};
+            piece.in.count[kLone] = count;
+            for (int j = 0; j < zarvo::kPiece; ++j)
+            {
+                cutoff += held ? 0.0f : 0.05f;
+                piece.cutoff[j][kLone] = j < count ? cutoff : -1.0f;   // past the voice's end: never read
+                if (!held && n >= 6 && j < count)
+                    reso = 0.01f * float(j);
+                shared.filter[j] = zarvo::FilterConstants::make(reso, 0.2f);
+                shared.k1[j] = shared.filter[j].k1;
+            }
+            zarvo::VoiceFilters::Coefficients perSample[zarvo::kPiece];
+            float own[2][3][zarvo::kPiece];
+            const bool moved = copy.followCutoffs(lanes, shared, zarvo::kPiece, piece, perSample);
+            ASSERT_EQ(copy.followLoneCutoff(alone, shared, piece, kLone, own), moved);
+            ASSERT_EQ(moved, !held);
+            if (moved)
+            {
+                for (int j = 0; j < count; ++j)
+                    for (int stage = 0; stage < 2; ++stage)
+                        for (int c = 0; c < 3; ++c)
+                            ASSERT_EQ(own[stage][c][j], perSample[j][stage][c][kLone]) << j << ' ' << stage << ' ' << c;
+                alone.filters.takeSample(kLone, own, count - 1);
+            }
+            for (int stage = 0; stage < 2; ++stage)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(alone.filters.a[stage][c][kLone], lanes.filters.a[stage][c][kLone]);
+            ASSERT_EQ(alone.voices[kLone].derived.cutoff, lanes.voices[kLone].derived.cutoff);
+            ASSERT_EQ(alone.voices[kLone].derived.k1, lanes.voices[kLone].derived.k1);
+            cutoff = lanes.voices[kLone].derived.cutoff;
         }
-        zarvo::VoiceFilters::Coefficients perSample[zarvo::kPiece];
-        float own[2][3][zarvo::kPiece];
-        const bool moved = zarvo::voices::followCutoffs<8>(lanes, shared, zarvo::kPiece, piece, perSample);
-        ASSERT_EQ(zarvo::voices::followLoneCutoff<8>(alone, shared, piece, kLone, own), moved);
-        ASSERT_EQ(moved, !held);
-        if (moved)
-        {
-            for (int j = 0; j < count; ++j)
-                for (int stage = 0; stage < 2; ++stage)
-                    for (int c = 0; c < 3; ++c)
-                        ASSERT_EQ(own[stage][c][j], perSample[j][stage][c][kLone]) << j << ' ' << stage << ' ' << c;
-            alone.filters.takeSample(kLone, own, count - 1);
-        }
-        for (int stage = 0; stage < 2; ++stage)
-            for (int c = 0; c < 3; ++c)
-                ASSERT_EQ(alone.filters.a[stage][c][kLone], lanes.filters.a[stage][c][kLone]);
-        ASSERT_EQ(alone.voices[kLone].derived.cutoff, lanes.voices[kLone].derived.cutoff);
-        ASSERT_EQ(alone.voices[kLone].derived.k1, lanes.voices[kLone].derived.k1);
-        cutoff = lanes.voices[kLone].derived.cutoff;
     }
 }

@@ -16,8 +16,10 @@
 // give the same samples bit for bit. The render passes each copy's width
 // down (4 for every processor, 8 for AVX2) as a template argument, so that
 // shared code may pick an instruction only one copy has where both give the
-// same result (selectIn in dsp/Vectors.h). Elsewhere (aarch64) there is one
-// copy, and no AVX2 entry is built.
+// same result (selectIn, minIn, anyIn in dsp/Vectors.h). Code given the width
+// 8 may so use AVX: it runs only inside an AVX2 entry (the tests call it
+// through entries of their own, tests/support/LaneCopies.h). Elsewhere
+// (aarch64) there is one copy, and no AVX2 entry is built.
 //
 // The entries sit in a section of their own, by which the suite's check of
 // the machine code (tests/render_code_checks.py) finds them.

@@ -57,8 +57,10 @@ struct EnvelopeLanes
     // sustain step adds 0.
     bool attacks = false, decays = false, sustains = false, releases = false;
 
-    // A lane without a voice stays idle at 0.
-    EnvelopeLanes(Voice* const* voices, Envelope Voice::*which) noexcept
+    // A lane without a voice stays idle at 0. W: the width of the render
+    // copy it is compiled into (4 where the caller is not a copy).
+    template <int W = 4>
+    EnvelopeLanes(Voice* const* voices, Envelope Voice::*which, std::integral_constant<int, W> = {}) noexcept
     {
         // Each voice's envelope read as two rows of eight fields, from its
         // first field and from its fourth, turned into lanes by transposes.
@@ -86,11 +88,12 @@ struct EnvelopeLanes
         // Envelope::step's terms, lane by lane (a lane without a voice never runs).
         decayTerm = (1.0f - decayCoef) * (sustainLevel - Envelope::kOvershoot);
         releaseTerm = (1.0f - releaseCoef) * Envelope::kOvershoot;
-        const I8 inAttack = stage == int(Envelope::attack), inDecay = stage == int(Envelope::decay);
-        attacks = any(inAttack);
-        decays = any(inAttack | inDecay);
-        sustains = any(stage == int(Envelope::sustain));
-        releases = any(stage == int(Envelope::release));
+        const I8 inAttack = equalIn<W>(stage, I8 {} + int(Envelope::attack));
+        const I8 inDecay = equalIn<W>(stage, I8 {} + int(Envelope::decay));
+        attacks = anyIn<W>(inAttack);
+        decays = anyIn<W>(inAttack | inDecay);
+        sustains = anyIn<W>(equalIn<W>(stage, I8 {} + int(Envelope::sustain)));
+        releases = anyIn<W>(equalIn<W>(stage, I8 {} + int(Envelope::release)));
     }
 
     void store(Voice* const* voices, Envelope Voice::*which) const noexcept
@@ -239,7 +242,7 @@ inline void stepVoiceLanes(Voice* const* voices, const BlockConstants& b, int co
             steps.count[v] = voices[v] != nullptr ? count : 0;
         return;
     }
-    EnvelopeLanes env2(voices, &Voice::env2), amp(voices, &Voice::amp);
+    EnvelopeLanes env2(voices, &Voice::env2, std::integral_constant<int, W> {}), amp(voices, &Voice::amp, std::integral_constant<int, W> {});
     I8 rendered = {}, ended = {};
     for (int j = 0; j < count; ++j)   // lanes that have ended keep their last values
     {
