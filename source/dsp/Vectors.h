@@ -257,8 +257,10 @@ inline F powUnit(F x, F e) noexcept
     const auto ki = [](const std::int32_t (&eight)[8]) { return loadV<I>(eight); };
     const F one = k(c.one);
     // x = 2^exponent m with m in [sqrt(1/2), sqrt(2)), where the series
-    // converges fast: counted from the bits of sqrt(1/2), a mantissa at or
-    // above sqrt(2)'s carries one into the exponent and leaves m halved.
+    // converges fast: in the bits of x less those of sqrt(1/2), the exponent
+    // field counts the octaves from sqrt(1/2), and the mantissa field put
+    // back on sqrt(1/2)'s bits is m. The sign is cleared first, so that a -0
+    // cannot borrow from the exponent.
     const I halfRoot = ki(c.halfRootBits);
     const I fromHalfRoot = (reinterpret_cast<I>(x) & ki(c.magnitudeMask)) - halfRoot;
     const I exponent = fromHalfRoot >> 23;

@@ -11,10 +11,10 @@
 // The oscillators' formulas for one copy, on one lane or a vector of them:
 // table reads, warps, band-limit levels, phase steps, FM and the mix of a
 // copy's two reads. A helper's template argument W is the width of the
-// render copy it is compiled into, which picks the form of its selects and
-// comparisons (selectIn, lessIn, minIn), whatever the width of the vectors it is
-// given. Hot code: included by the render copies (Copies.cpp) and the tests
-// only.
+// render copy it is compiled into, which picks the form of its selects,
+// comparisons and bounds (selectIn, lessIn, minIn), whatever the width of
+// the vectors it is given. Hot code: included by the render copies
+// (Copies.cpp) and the tests only.
 
 namespace zarvo
 {

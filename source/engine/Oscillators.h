@@ -73,10 +73,10 @@ inline auto bandLimitLevel(F h) noexcept
     else
     {
         // The same count from the exponent: for h >= 1, h reaches 2^k exactly
-        // when its exponent is k or more. The oscillators' h is positive and
-        // finite (levelOffsets bounds the spread it divides by).
-        // With exponent = (bits >> 23) - 127, the level is
-        // 7 - clamp(exponent - 1, 0, 7): clamp(135 - (bits >> 23), 0, 7).
+        // when its exponent is k or more, so the level is 7 - clamp(exponent
+        // - 1, 0, 7), with exponent = (bits >> 23) - 127: clamp(135 - (bits
+        // >> 23), 0, 7). The oscillators' h is positive and finite
+        // (levelOffsets bounds the spread it divides by).
         using I = IntOf<F>;
         const I level = 135 - (reinterpret_cast<I>(h) >> 23);
         const I atMost7 = level > 7 ? I {} + 7 : level;
