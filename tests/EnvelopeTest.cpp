@@ -161,7 +161,7 @@ TEST(Envelope, AVoiceAloneStepsAsItsLaneWould)
 {
     for (const testsupport::VoiceStepCopy& copy : testsupport::voiceStepCopies())
         // Release times of the amplitude and filter envelopes: either ends first.
-        for (const auto [ampRelease, env2Release] : { std::pair { 0.02f, 0.05f }, std::pair { 0.05f, 0.005f } })
+        for (const auto& [ampRelease, env2Release] : { std::pair { 0.02f, 0.05f }, std::pair { 0.05f, 0.005f } })
         {
             SCOPED_TRACE(copy.name);
             SCOPED_TRACE(ampRelease);

@@ -52,27 +52,39 @@ inline F selectIn(I mask, F yes, F no) noexcept
         return select(mask, yes, no);
 }
 
-// x < bound ? x : bound on every lane, in code that knows the width W of its
-// render copy: on x86 one minps, which gives exactly that (the second
-// operand where a lane compares false), where GCC, keeping to IEEE rules,
-// builds the ternary from a compare and a blend (two instructions with
-// AVX2, four without). The eight-lane form is AVX's: only the copy of width
-// 8 takes it.
-#if defined(__SSE2__)
-// AVX's eight-lane minps, for the AVX2 copy alone, which compiles it into
-// itself (an AVX intrinsic cannot be inlined into code built without AVX).
+// AVX forms for the copy of width 8, in helpers of their own: an AVX
+// intrinsic cannot be inlined into code built without AVX, while a helper
+// built for AVX is compiled into the AVX2 entry, which flattens everything
+// it calls. GCC allows the call in shared code that only that entry runs;
+// Clang refuses any call that passes an eight-lane vector from code built
+// without AVX, and finds the same instructions in the plain forms itself.
+#if defined(__SSE2__) && !defined(__clang__)
+#define ZARVO_AVX_HELPERS 1
 __attribute__((target("avx"))) inline Vectors<8>::F minAvx(Vectors<8>::F x, Vectors<8>::F bound) noexcept
 {
     return reinterpret_cast<Vectors<8>::F>(_mm256_min_ps(reinterpret_cast<__m256>(x), reinterpret_cast<__m256>(bound)));
 }
+__attribute__((target("avx"))) inline int signBitsAvx(Vectors<8>::I mask) noexcept
+{
+    return _mm256_movemask_ps(reinterpret_cast<__m256>(mask));
+}
 #endif
+
+// x < bound ? x : bound on every lane, in code that knows the width W of its
+// render copy: on x86 one minps, which gives exactly that (the second
+// operand where a lane compares false), where GCC, keeping to IEEE rules,
+// builds the ternary from a compare and a blend (two instructions with
+// AVX2, four without).
 template <int W, typename F>
 inline F minIn(F x, F bound) noexcept
 {
 #if defined(__SSE2__)
     if constexpr (sizeof(F) == 16)
         return reinterpret_cast<F>(_mm_min_ps(reinterpret_cast<__m128>(x), reinterpret_cast<__m128>(bound)));
-    else if constexpr (sizeof(F) == 32 && W == 8)
+    else
+#endif
+#if defined(ZARVO_AVX_HELPERS)
+    if constexpr (sizeof(F) == 32 && W == 8)
         return minAvx(x, bound);
     else
 #endif
@@ -178,21 +190,13 @@ inline bool any(I mask) noexcept
     }
 }
 
-#if defined(__SSE2__)
-// The sign bits of all eight lanes in one vmovmskps, for the AVX2 copy alone
-// (as minAvx).
-__attribute__((target("avx"))) inline int signBitsAvx(Vectors<8>::I mask) noexcept
-{
-    return _mm256_movemask_ps(reinterpret_cast<__m256>(mask));
-}
-#endif
 // any in code that knows the width W of its render copy: in the copy of
 // width 8 an eight-lane mask's sign bits are read at once (two instructions
 // where any takes four).
 template <int W, typename I>
 inline bool anyIn(I mask) noexcept
 {
-#if defined(__SSE2__)
+#if defined(ZARVO_AVX_HELPERS)
     if constexpr (W == 8 && sizeof(I) == 32)
         return signBitsAvx(reinterpret_cast<Vectors<8>::I>(mask)) != 0;
     else
