@@ -20,7 +20,13 @@ where the formula rounds twice, and the same samples on every processor
 depend on that (x86-64's AVX2 copy is built without FMA; aarch64 has fused
 instructions always, which -ffp-contract=off keeps the compiler from using).
 
-usage: render_code_checks.py OBJDUMP libzarvo_dsp.a
+No AVX helper (dsp/Vectors.h: our functions named ...Avx) is left out of
+line, in the library or in any other binary given (the engine tests): each
+is compiled into an AVX2 entry. One out of line means code of width 8 ran
+outside the copies, where its call passes an eight-lane vector across two
+ABIs and faults on a processor without AVX.
+
+usage: render_code_checks.py OBJDUMP libzarvo_dsp.a [BINARY...]
 """
 import re
 import subprocess
@@ -61,6 +67,14 @@ for line in listing.splitlines():
         target = call.group(1)
         if "::" in target and target not in ALLOWED_OF_OURS:
             faults.append(f"{function}\n    calls {target}")
+
+AVX_HELPER = re.compile(r"\s(zarvo::\w*Avx)\(")
+for path in sys.argv[2:]:
+    symbols = subprocess.run([sys.argv[1], "-t", "-C", path], check=True, capture_output=True, text=True).stdout
+    for line in symbols.splitlines():
+        helper = AVX_HELPER.search(line)
+        if helper and " F " in line:
+            faults.append(f"{path}\n    holds an out-of-line {helper.group(1)}")
 
 if not copies:
     sys.exit("no render copies found in " + sys.argv[2])
