@@ -67,9 +67,16 @@ using zarvo::BlockConstants, zarvo::Engine, zarvo::SharedModulation, zarvo::Voic
 using zarvo::voices::EnvelopeLanes, zarvo::voices::Piece, zarvo::voices::Steps;
 using Mask = zarvo::Vectors<kNumVoices>::I;
 
+// The entries pass no vector by value: between an entry and code built for
+// another instruction set a vector's ABI differs.
+template <int W>
+void stepEnvelopeIn(EnvelopeLanes& e, const Mask& running, Mask& idle) noexcept
+{
+    idle = e.step<W>(running);
+}
 ZARVO_BASE_COPY void stepEnvelopeBase(EnvelopeLanes& e, const Mask& running, Mask& idle) noexcept
 {
-    idle = e.step<4>(running);
+    stepEnvelopeIn<4>(e, running, idle);
 }
 
 ZARVO_BASE_COPY void stepVoiceLanesBase(Voice* const* v, const BlockConstants& b, int n, Steps& s, bool (&f)[kNumVoices]) noexcept
@@ -88,7 +95,7 @@ ZARVO_BASE_COPY bool followLoneCutoffBase(Engine& e, const SharedModulation& m, 
 #ifdef ZARVO_AVX2_COPY
 ZARVO_AVX2_COPY void stepEnvelopeAvx2(EnvelopeLanes& e, const Mask& running, Mask& idle) noexcept
 {
-    idle = e.step<8>(running);
+    stepEnvelopeIn<8>(e, running, idle);
 }
 ZARVO_AVX2_COPY void stepVoiceLanesAvx2(Voice* const* v, const BlockConstants& b, int n, Steps& s, bool (&f)[kNumVoices]) noexcept
 {
