@@ -57,7 +57,7 @@ inline F selectIn(I mask, F yes, F no) noexcept
 // built for AVX is compiled into the AVX2 entry, which flattens everything
 // it calls. GCC allows the call in shared code that only that entry runs;
 // Clang refuses any call that passes an eight-lane vector from code built
-// without AVX, and finds the same instructions in the plain forms itself.
+// without AVX, so under Clang (the sanitizer builds) the plain forms serve.
 #if defined(__SSE2__) && !defined(__clang__)
 #define ZARVO_AVX_HELPERS 1
 __attribute__((target("avx"))) inline Vectors<8>::F minAvx(Vectors<8>::F x, Vectors<8>::F bound) noexcept
