@@ -68,8 +68,14 @@ using zarvo::voices::EnvelopeLanes, zarvo::voices::Piece, zarvo::voices::Steps;
 using Mask = zarvo::Vectors<kNumVoices>::I;
 
 // The entries pass no vector by value: between an entry and code built for
-// another instruction set a vector's ABI differs.
+// another instruction set a vector's ABI differs. GCC flattens the whole
+// step into the entry; Clang (the sanitizer builds) may leave the step out
+// of line below it, so there the step runs in a function of its own, built
+// without AVX, that takes the vectors by reference.
 template <int W>
+#if defined(__clang__)
+__attribute__((noinline))
+#endif
 void stepEnvelopeIn(EnvelopeLanes& e, const Mask& running, Mask& idle) noexcept
 {
     idle = e.step<W>(running);
